@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "api_credentials.h"
+
+namespace korvane {
+
+inline constexpr const char* ENC_API_FILE = "api_config.enc";
+
+// Writes the credential, encrypted under the machine key, to `file` (default: ENC_API_FILE in
+// the working directory). Throws on any failure; the old file is then left as it was.
+void save_api_config(const ApiCredentials& credentials,
+                     const std::filesystem::path& file = ENC_API_FILE);
+
+// The launcher's reader: never fails. A missing file gives three empty strings silently; any
+// other failure prints "加载 API 配置失败: " + its text on standard output.
+ApiCredentials load_api_config(const std::filesystem::path& file = ENC_API_FILE);
+
+// The reader core both programs share.
+enum class PlaintextForm {
+  Utf8Only,     // the desk: UTF-8 only
+  AnyUnicode,   // the launcher: also UTF-16 / UTF-32 / UTF-8 with a byte-order mark
+};
+
+struct CredentialFileRead {
+  enum class Status { Absent, Read, Failed };
+  Status status = Status::Absent;
+  ApiCredentials credentials;  // set when Read; a missing member is an empty string
+  std::string error;           // set when Failed; empty when the token failed its check
+};
+
+CredentialFileRead read_credential_file(PlaintextForm form,
+                                        const std::filesystem::path& file = ENC_API_FILE);
+
+}  // namespace korvane
