@@ -37,6 +37,16 @@ struct IndicatorSnapshot {
   double tmd = 0;
 };
 
+// Rows asked for per candle read, and the fewest a snapshot needs.
+inline constexpr int candle_limit = 200;
+inline constexpr std::size_t min_indicator_rows = 170;
+
+// Turns a GET /api/v5/market/candles reply (newest bar first) into a table, oldest first.
+// No table: the reply is null or empty, carries a non-empty "msg", has no "data", or every row
+// had a missing value. Throws std::runtime_error when "data" is not a list of rows or the widest
+// row is not nine fields wide (an empty list included); the caller logs those.
+std::optional<CandleTable> parse_candle_reply(const nlohmann::json& reply);
+
 // Fewer than 170 rows give no snapshot. TA-Lib failures throw.
 std::optional<IndicatorSnapshot> calc_indicators(const CandleTable& table);
 

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "candles.h"
+
 namespace korvane {
 
 // The averaging ladder of one instrument.
@@ -9,5 +15,40 @@ struct LadderState {
   double step1_price = 0;
   double step2_price = 0;
 };
+
+// Bar periods of one evaluation pass, in order.
+extern const std::vector<std::string> period_list;
+
+// Order tag sent with every ladder order.
+inline constexpr const char* ladder_order_tag = "7f0a93c6e1d4WXYZ";
+
+enum class LadderActionKind { buy1, sell1, buy2, sell2, buy3, sell3, hand_off };
+
+// One decision of the ladder: what to send, what to log, and where the ladder goes afterwards.
+struct LadderAction {
+  LadderActionKind kind = LadderActionKind::buy1;
+  bool conditional = false;  // the hand-off's take-profit order; market order otherwise
+  std::string side;          // "buy" or "sell"
+  int units = 0;             // k: the order size is k x sz
+  std::string size_text;     // number text of k x sz
+  std::string tp_trigger_px; // hand-off only: number text of tp_price
+  std::string first_line;    // logged before the order is sent
+  std::string result_label;  // the result line is this + the reply's text
+  LadderState next_state;
+};
+
+// (np_price < b144ema and zqnp > b144ema) or tmd < -0.033 or d1 > 0, all strict.
+bool entry_condition(const IndicatorSnapshot& s);
+
+// The size-weighted cost of what the ladder holds in its state; 0 in state 0.
+double cost_price(const LadderState& state);
+
+// The hand-off's take-profit trigger: cost x 1.005, rounded to three decimals (ties to even).
+double tp_price(double cost);
+
+// At most one action for this evaluation. inst_id and period only reach Buy 1's first line.
+std::optional<LadderAction> decide_ladder(const LadderState& state, const IndicatorSnapshot& s,
+                                          double sz, const std::string& inst_id,
+                                          const std::string& period);
 
 }  // namespace korvane

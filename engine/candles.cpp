@@ -1,0 +1,162 @@
+#include "candles.h"
+
+#include <ta_libc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t candle_fields = 9;
+
+// Decimal text as the exchange writes it ("24341.4", "-1.5e-3"). Anything else, "nan" and "inf"
+// included, is not a price.
+std::optional<double> read_decimal(std::string_view text) {
+  const bool signed_text = !text.empty() && (text.front() == '+' || text.front() == '-');
+  const std::size_t body = signed_text ? 1 : 0;
+  if (text.size() <= body) return std::nullopt;
+  const char first = text[body];
+  if (!(first >= '0' && first <= '9') && first != '.') return std::nullopt;
+  // from_chars takes no leading '+'.
+  const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
+  const char* end = text.data() + text.size();
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// A numeric column: a number as it comes, decimal text read as a number, anything else missing.
+std::optional<double> numeric_cell(const json& cell) {
+  if (cell.is_number()) return cell.get<double>();
+  if (cell.is_string()) return read_decimal(cell.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+// A column kept as received; only a null (or a place a short row lacks) is missing.
+std::optional<std::string> text_cell(const json& cell) {
+  if (cell.is_null()) return std::nullopt;
+  if (cell.is_string()) return cell.get<std::string>();
+  return cell.dump();
+}
+
+bool msg_is_empty(const json& reply) {
+  const auto it = reply.find("msg");
+  if (it == reply.end() || it->is_null()) return true;
+  if (it->is_string()) return it->get_ref<const std::string&>().empty();
+  if (it->is_array() || it->is_object()) return it->empty();
+  return false;
+}
+
+std::optional<CandleRow> convert_row(const json& row) {
+  if (row.size() != candle_fields) return std::nullopt;  // a short row has missing places
+  CandleRow out;
+  const auto time = text_cell(row[0]);
+  const auto open = numeric_cell(row[1]);
+  const auto high = numeric_cell(row[2]);
+  const auto low = numeric_cell(row[3]);
+  const auto close = numeric_cell(row[4]);
+  const auto volume = numeric_cell(row[5]);
+  const auto vol_ccy = text_cell(row[6]);
+  const auto vol_quote = text_cell(row[7]);
+  const auto confirm = text_cell(row[8]);
+  if (!time || !open || !high || !low || !close || !volume || !vol_ccy || !vol_quote || !confirm)
+    return std::nullopt;
+  out.time = *time;
+  out.open = *open;
+  out.high = *high;
+  out.low = *low;
+  out.close = *close;
+  out.volume = *volume;
+  out.OpenInterest = *vol_ccy;
+  out.volCcyQuote = *vol_quote;
+  out.serviceType = *confirm;
+  return out;
+}
+
+std::string ta_failure(const char* function, TA_RetCode code) {
+  return std::string(function) + " failed with TA-Lib code " + std::to_string(static_cast<int>(code));
+}
+
+// The value of a TA-Lib output at the last input row; TA-Lib writes outputs from `beg` on.
+double last_value(const char* function, const std::vector<double>& out, int beg, int count,
+                  std::size_t rows) {
+  if (beg < 0 || count <= 0 || static_cast<std::size_t>(beg) + static_cast<std::size_t>(count) != rows)
+    throw std::runtime_error(std::string(function) + " returned " + std::to_string(count) +
+                             " values from row " + std::to_string(beg) + " for " +
+                             std::to_string(rows) + " rows");
+  return out[static_cast<std::size_t>(count) - 1];
+}
+
+}  // namespace
+
+std::optional<CandleTable> parse_candle_reply(const json& reply) {
+  if (reply.is_null() || reply.empty()) return std::nullopt;
+  if (!reply.is_object()) throw std::runtime_error("candle reply is not an object");
+  if (!msg_is_empty(reply)) return std::nullopt;
+  const auto data = reply.find("data");
+  if (data == reply.end()) return std::nullopt;
+  if (!data->is_array()) throw std::runtime_error("candle data is not a list of rows");
+
+  std::size_t width = 0;
+  for (const auto& row : *data) {
+    if (!row.is_array()) throw std::runtime_error("candle row is not a list");
+    width = std::max(width, row.size());
+  }
+  if (width != candle_fields)
+    throw std::runtime_error("candle rows are " + std::to_string(width) + " fields wide, expected " +
+                             std::to_string(candle_fields));
+
+  CandleTable table;
+  table.rows.reserve(data->size());
+  // The exchange lists the newest bar first.
+  for (auto it = data->rbegin(); it != data->rend(); ++it) {
+    if (auto row = convert_row(*it)) table.rows.push_back(std::move(*row));
+  }
+  if (table.rows.empty()) return std::nullopt;
+  return table;
+}
+
+std::optional<IndicatorSnapshot> calc_indicators(const CandleTable& table) {
+  const std::size_t n = table.rows.size();
+  if (n < min_indicator_rows) return std::nullopt;
+
+  std::vector<double> close(n);
+  for (std::size_t i = 0; i < n; ++i) close[i] = table.rows[i].close;
+  const int last = static_cast<int>(n) - 1;
+
+  std::vector<double> upper(n), middle(n), lower(n);
+  int beg = 0;
+  int count = 0;
+  TA_RetCode rc = TA_BBANDS(0, last, close.data(), 30, 2.0, 2.0, TA_MAType_SMA, &beg, &count,
+                            upper.data(), middle.data(), lower.data());
+  if (rc != TA_SUCCESS) throw std::runtime_error(ta_failure("TA_BBANDS", rc));
+  const double middle_band = last_value("TA_BBANDS", middle, beg, count, n);
+  const double lower_band = last_value("TA_BBANDS", lower, beg, count, n);
+
+  std::vector<double> ema(n);
+  rc = TA_EMA(0, last, close.data(), 144, &beg, &count, ema.data());
+  if (rc != TA_SUCCESS) throw std::runtime_error(ta_failure("TA_EMA", rc));
+  const double ema_value = last_value("TA_EMA", ema, beg, count, n);
+
+  IndicatorSnapshot s;
+  s.np_price = close[n - 1];
+  s.zqnp = close[n - 2];
+  s.middle_v = (std::isnan(middle_band) || middle_band == 0) ? s.np_price : middle_band;
+  s.lower_v = std::isnan(lower_band) ? s.np_price : lower_band;
+  s.b144ema = std::isnan(ema_value) ? s.np_price : ema_value;
+  s.d1 = s.np_price != 0 ? (s.lower_v - s.np_price) / s.np_price : 0.0;
+  s.tmd = s.middle_v != 0 ? (s.np_price - s.middle_v) / s.middle_v : 0.0;
+  return s;
+}
+
+}  // namespace korvane

@@ -1,0 +1,126 @@
+#include "ladder.h"
+
+#include <charconv>
+#include <stdexcept>
+#include <system_error>
+
+#include "number_text.h"
+
+namespace korvane {
+
+const std::vector<std::string> period_list{"1m", "15m", "30m", "1H"};
+
+namespace {
+
+LadderAction market(LadderActionKind kind, const char* side, int units, double sz,
+                    std::string first_line, const char* result_label, LadderState next) {
+  LadderAction a;
+  a.kind = kind;
+  a.side = side;
+  a.units = units;
+  a.size_text = number_text(units * sz);
+  a.first_line = std::move(first_line);
+  a.result_label = result_label;
+  a.next_state = next;
+  return a;
+}
+
+LadderState back_to_start(LadderState state) {
+  // The recorded prices stay; each is overwritten when its step is next entered.
+  state.step = 0;
+  return state;
+}
+
+}  // namespace
+
+bool entry_condition(const IndicatorSnapshot& s) {
+  return (s.np_price < s.b144ema && s.zqnp > s.b144ema) || s.tmd < -0.033 || s.d1 > 0;
+}
+
+double cost_price(const LadderState& state) {
+  switch (state.step) {
+    case 1:
+      return state.step0_price;
+    case 2:
+      return (3 * state.step1_price + state.step0_price) / 4;
+    case 3:
+      return (9 * state.step2_price + 3 * state.step1_price + state.step0_price) / 13;
+    default:
+      return 0;
+  }
+}
+
+double tp_price(double cost) {
+  const double product = cost * 1.005;
+  // to_chars with a precision rounds the exact binary value correctly, ties to even.
+  char buffer[400];
+  const auto printed = std::to_chars(buffer, buffer + sizeof buffer, product,
+                                     std::chars_format::fixed, 3);
+  if (printed.ec != std::errc()) throw std::runtime_error("trigger price out of range");
+  double rounded = 0;
+  const auto read = std::from_chars(buffer, printed.ptr, rounded);
+  if (read.ec != std::errc()) throw std::runtime_error("trigger price out of range");
+  return rounded;
+}
+
+std::optional<LadderAction> decide_ladder(const LadderState& state, const IndicatorSnapshot& s,
+                                          double sz, const std::string& inst_id,
+                                          const std::string& period) {
+  using K = LadderActionKind;
+  const double np = s.np_price;
+  const std::string price = number_text(np);
+
+  if (state.step == 0) {
+    if (!entry_condition(s)) return std::nullopt;
+    LadderState next = state;
+    next.step0_price = np;
+    next.step = 1;
+    return market(K::buy1, "buy", 1, sz,
+                  "买入开多1: " + price + " | " + inst_id + " | " + period, "开多1结果: ", next);
+  }
+  if (state.step < 1 || state.step > 3) return std::nullopt;
+
+  const double cost = cost_price(state);
+  if (!(cost > 0)) return std::nullopt;
+  const double up = (np - cost) / cost;
+  const double down = (cost - np) / cost;
+
+  if (state.step == 1) {
+    if (up >= 0.006)
+      return market(K::sell1, "sell", 1, sz, "卖出平多1: " + price, "平多1结果: ",
+                    back_to_start(state));
+    if (down >= 0.004) {
+      LadderState next = state;
+      next.step1_price = np;
+      next.step = 2;
+      return market(K::buy2, "buy", 3, sz, "买入开多2: " + price, "开多2结果: ", next);
+    }
+    return std::nullopt;
+  }
+  if (state.step == 2) {
+    if (up >= 0.005)
+      return market(K::sell2, "sell", 4, sz, "卖出平多2: " + price, "平多2结果: ",
+                    back_to_start(state));
+    if (down >= 0.005) {
+      LadderState next = state;
+      next.step2_price = np;
+      next.step = 3;
+      return market(K::buy3, "buy", 9, sz, "买入开多3: " + price, "开多3结果: ", next);
+    }
+    return std::nullopt;
+  }
+  if (up >= 0.005)
+    return market(K::sell3, "sell", 13, sz, "平多卖出价3: " + price, "平多3结果: ",
+                  back_to_start(state));
+  if (down >= 0.007) {
+    const std::string trigger = number_text(tp_price(cost));
+    LadderAction a = market(K::hand_off, "sell", 13, sz, "挂单平多卖出价: " + trigger,
+                            "算法单结果: ", back_to_start(state));
+    a.conditional = true;
+    a.tp_trigger_px = trigger;
+    return a;
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvane
