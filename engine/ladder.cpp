@@ -50,18 +50,19 @@ double cost_price(const LadderState& state) {
   }
 }
 
-double tp_price(double cost) {
-  const double product = cost * 1.005;
+double round_to_thousandths(double value) {
   // to_chars with a precision rounds the exact binary value correctly, ties to even.
   char buffer[400];
-  const auto printed = std::to_chars(buffer, buffer + sizeof buffer, product,
+  const auto printed = std::to_chars(buffer, buffer + sizeof buffer, value,
                                      std::chars_format::fixed, 3);
-  if (printed.ec != std::errc()) throw std::runtime_error("trigger price out of range");
+  if (printed.ec != std::errc()) throw std::runtime_error("price out of range for rounding");
   double rounded = 0;
   const auto read = std::from_chars(buffer, printed.ptr, rounded);
-  if (read.ec != std::errc()) throw std::runtime_error("trigger price out of range");
+  if (read.ec != std::errc()) throw std::runtime_error("price out of range for rounding");
   return rounded;
 }
+
+double tp_price(double cost) { return round_to_thousandths(cost * 1.005); }
 
 std::optional<LadderAction> decide_ladder(const LadderState& state, const IndicatorSnapshot& s,
                                           double sz, const std::string& inst_id,

@@ -43,6 +43,10 @@ bool entry_condition(const IndicatorSnapshot& s);
 // The size-weighted cost of what the ladder holds in its state; 0 in state 0.
 double cost_price(const LadderState& state);
 
+// Correct decimal rounding of the exact binary value to three places, an exact tie to even:
+// 0.0625 -> 0.062, while 12.3455 (just below its tie in binary) -> 12.345.
+double round_to_thousandths(double value);
+
 // The hand-off's take-profit trigger: cost x 1.005, rounded to three decimals (ties to even).
 double tp_price(double cost);
 

@@ -1,0 +1,221 @@
+// The ladder decision on its own: entry, thresholds, sizes, texts and the hand-off trigger.
+#include "ladder.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "number_text.h"
+
+namespace korvane {
+namespace {
+
+IndicatorSnapshot snapshot_at(double np_price) {
+  IndicatorSnapshot s;
+  s.np_price = np_price;
+  s.zqnp = np_price;
+  s.middle_v = np_price;
+  s.lower_v = np_price;
+  s.b144ema = np_price;
+  return s;
+}
+
+LadderState state_of(int step, double p0, double p1 = 0, double p2 = 0) {
+  LadderState s;
+  s.step = step;
+  s.step0_price = p0;
+  s.step1_price = p1;
+  s.step2_price = p2;
+  return s;
+}
+
+std::optional<LadderAction> decide(const LadderState& state, const IndicatorSnapshot& s,
+                                   double sz = 1.0) {
+  return decide_ladder(state, s, sz, "BTC-USDT-SWAP", "1m");
+}
+
+struct EntryCase {
+  const char* name;
+  double np_price, zqnp, b144ema, tmd, d1;
+  bool enters;
+};
+
+class EntryConditionTest : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(EntryConditionTest, DecidesBuy1OnlyWhenATermHoldsStrictly) {
+  const EntryCase& c = GetParam();
+  IndicatorSnapshot s;
+  s.np_price = c.np_price;
+  s.zqnp = c.zqnp;
+  s.b144ema = c.b144ema;
+  s.tmd = c.tmd;
+  s.d1 = c.d1;
+  EXPECT_EQ(entry_condition(s), c.enters);
+  const auto action = decide(LadderState{}, s);
+  ASSERT_EQ(action.has_value(), c.enters);
+  if (c.enters) {
+    EXPECT_EQ(action->kind, LadderActionKind::buy1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryConditionTest,
+    ::testing::Values(
+        EntryCase{"CrossBelowEma", 100.0, 100.4, 100.2, -0.002, -0.01, true},
+        EntryCase{"PreviousCloseOnEma", 99.9, 100.0, 100.0, -0.02, -0.01, false},
+        EntryCase{"PriceOnEma", 100.0, 100.4, 100.0, -0.02, -0.01, false},
+        EntryCase{"BothAboveEma", 100.3, 100.4, 100.2, -0.02, -0.01, false},
+        EntryCase{"FarBelowMiddleBand", 101.0, 100.5, 100.2, -0.034, -0.01, true},
+        EntryCase{"ExactlyAtMiddleBandLimit", 101.0, 100.5, 100.2, -0.033, -0.01, false},
+        EntryCase{"BelowLowerBand", 101.0, 100.5, 100.2, -0.01, 1e-12, true},
+        EntryCase{"OnLowerBand", 101.0, 100.5, 100.2, -0.01, 0.0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StepCase {
+  const char* name;
+  LadderState state;
+  double np_price;
+  std::optional<LadderActionKind> kind;
+};
+
+class LadderStepTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(LadderStepTest, ComparesTheRatiosWithTheThresholds) {
+  const StepCase& c = GetParam();
+  const auto action = decide(c.state, snapshot_at(c.np_price));
+  ASSERT_EQ(action.has_value(), c.kind.has_value());
+  if (c.kind) {
+    EXPECT_EQ(action->kind, *c.kind);
+  }
+}
+
+using K = LadderActionKind;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LadderStepTest,
+    ::testing::Values(
+        // up = 0.005999999999999943: short of the threshold although the price reads 0.6 % up.
+        StepCase{"State1Up0p6IsNotEnough", state_of(1, 100.0), 100.6, std::nullopt},
+        StepCase{"State1Sell1", state_of(1, 100.0), 100.61, K::sell1},
+        // down = 0.0040000000000000565.
+        StepCase{"State1Buy2", state_of(1, 100.0), 99.6, K::buy2},
+        StepCase{"State1Quiet", state_of(1, 100.0), 100.05, std::nullopt},
+        StepCase{"State2Quiet", state_of(2, 100.0, 99.5), 100.12, std::nullopt},
+        StepCase{"State2Sell2", state_of(2, 100.0, 99.5), 100.13, K::sell2},
+        StepCase{"State2Buy3", state_of(2, 100.0, 99.5), 99.0, K::buy3},
+        StepCase{"State3Quiet", state_of(3, 100.0, 99.5, 99.0), 98.5, std::nullopt},
+        StepCase{"State3Sell3", state_of(3, 100.0, 99.5, 99.0), 99.7, K::sell3},
+        StepCase{"State3HandOff", state_of(3, 100.0, 99.5, 99.0), 98.45, K::hand_off},
+        // A cost of 0 or less decides nothing, whatever the price.
+        StepCase{"State1ZeroCost", state_of(1, 0.0), 50.0, std::nullopt},
+        StepCase{"State2NegativeCost", state_of(2, -4.0, -1.0), -10.0, std::nullopt},
+        StepCase{"State3ZeroCost", state_of(3, 0.0, 0.0, 0.0), 1.0, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LadderCost, WeighsTheRecordedPricesBySize) {
+  EXPECT_EQ(cost_price(state_of(0, 100.0)), 0.0);
+  EXPECT_EQ(cost_price(state_of(1, 100.0)), 100.0);
+  EXPECT_EQ(cost_price(state_of(2, 100.0, 99.5)), 99.625);
+  EXPECT_EQ(number_text(cost_price(state_of(3, 100.0, 99.5, 99.0))), "99.1923076923077");
+}
+
+struct ActionCase {
+  LadderState state;
+  double np_price;
+  K kind;
+  const char* side;
+  int units;
+  const char* size_at_0p1;
+  const char* first_line;
+  const char* result_label;
+  int next_step;
+};
+
+TEST(LadderActions, CarryTheirSideSizeTextsAndNextState) {
+  const IndicatorSnapshot entry{100.0, 100.4, 100.0, 99.0, 100.2, -0.01, 0.0};
+  const std::vector<ActionCase> cases{
+      {state_of(0, 7.0, 8.0, 9.0), 100.0, K::buy1, "buy", 1, "0.1",
+       "买入开多1: 100.0 | BTC-USDT-SWAP | 1m", "开多1结果: ", 1},
+      {state_of(1, 100.0), 100.61, K::sell1, "sell", 1, "0.1", "卖出平多1: 100.61",
+       "平多1结果: ", 0},
+      {state_of(1, 100.0), 99.5, K::buy2, "buy", 3, "0.30000000000000004", "买入开多2: 99.5",
+       "开多2结果: ", 2},
+      {state_of(2, 100.0, 99.5), 100.13, K::sell2, "sell", 4, "0.4", "卖出平多2: 100.13",
+       "平多2结果: ", 0},
+      {state_of(2, 100.0, 99.5), 99.0, K::buy3, "buy", 9, "0.9", "买入开多3: 99.0",
+       "开多3结果: ", 3},
+      {state_of(3, 100.0, 99.5, 99.0), 99.7, K::sell3, "sell", 13, "1.3", "平多卖出价3: 99.7",
+       "平多3结果: ", 0},
+      {state_of(3, 100.0, 99.5, 99.0), 98.45, K::hand_off, "sell", 13, "1.3",
+       "挂单平多卖出价: 99.688", "算法单结果: ", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    IndicatorSnapshot s = c.state.step == 0 ? entry : snapshot_at(c.np_price);
+    const auto action = decide(c.state, s, 0.1);
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->kind, c.kind);
+    EXPECT_EQ(action->side, c.side);
+    EXPECT_EQ(action->units, c.units);
+    EXPECT_EQ(action->size_text, c.size_at_0p1);
+    EXPECT_EQ(action->first_line, c.first_line);
+    EXPECT_EQ(action->result_label, c.result_label);
+    EXPECT_EQ(action->conditional, c.kind == K::hand_off);
+    EXPECT_EQ(action->tp_trigger_px, c.kind == K::hand_off ? "99.688" : "");
+    EXPECT_EQ(action->next_state.step, c.next_step);
+  }
+}
+
+TEST(LadderActions, RecordTheirPriceAndKeepTheOthers) {
+  auto buy1 = decide(state_of(0, 7.0, 8.0, 9.0), IndicatorSnapshot{100.0, 100.4, 100.0, 99.0,
+                                                                   100.2, -0.01, 0.0});
+  ASSERT_TRUE(buy1);
+  EXPECT_EQ(buy1->next_state.step0_price, 100.0);
+  EXPECT_EQ(buy1->next_state.step1_price, 8.0);
+  EXPECT_EQ(buy1->next_state.step2_price, 9.0);
+
+  auto buy3 = decide(state_of(2, 100.0, 99.5), snapshot_at(99.0));
+  ASSERT_TRUE(buy3);
+  EXPECT_EQ(buy3->next_state.step2_price, 99.0);
+  EXPECT_EQ(buy3->next_state.step1_price, 99.5);
+
+  // Back in state 0 the finished cycle's prices stay until each step is entered again.
+  auto hand_off = decide(state_of(3, 100.0, 99.5, 99.0), snapshot_at(98.45));
+  ASSERT_TRUE(hand_off);
+  EXPECT_EQ(hand_off->next_state.step, 0);
+  EXPECT_EQ(hand_off->next_state.step0_price, 100.0);
+  EXPECT_EQ(hand_off->next_state.step1_price, 99.5);
+  EXPECT_EQ(hand_off->next_state.step2_price, 99.0);
+}
+
+TEST(LadderHandOff, TriggerHasAtMostThreeDecimals) {
+  EXPECT_EQ(number_text(tp_price(cost_price(state_of(3, 100.0, 99.5, 99.0)))), "99.688");
+  const auto action = decide(state_of(3, 0.0004, 0.0004, 0.0004), snapshot_at(0.0003));
+  ASSERT_TRUE(action);
+  ASSERT_EQ(action->kind, K::hand_off);
+  EXPECT_EQ(action->tp_trigger_px, "0.0");
+  EXPECT_EQ(action->first_line, "挂单平多卖出价: 0.0");
+}
+
+TEST(LadderHandOff, RoundsTheExactValueTiesToEven) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const std::vector<Case> cases{
+      {0.0625, "0.062"},   {0.1875, "0.188"},  {1.0625, "1.062"},
+      {0.0635, "0.064"},   // binary value lies above the tie
+      {12.3455, "12.345"}, // binary value lies below the tie
+      {2.0005, "2.001"},   {99.68826923076922, "99.688"}, {0.000402, "0.0"},
+      {37210.0, "37210.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number_text(round_to_thousandths(c.value)), c.text) << c.value;
+}
+
+TEST(PeriodList, IsEvaluatedInThisOrder) {
+  EXPECT_EQ(period_list, (std::vector<std::string>{"1m", "15m", "30m", "1H"}));
+}
+
+}  // namespace
+}  // namespace korvane
