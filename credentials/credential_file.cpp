@@ -1,1 +1,231 @@
 #include "credential_file.h"
+
+#include <cerrno>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "fernet.h"
+#include "machine_key.h"
+#include "payload.h"
+#include "text_encoding.h"
+
+#if defined(_WIN32)
+#include <fstream>
+#include <iterator>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throw_file_error(const char* what, const fs::path& file, int error) {
+  throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
+}
+
+#if defined(_WIN32)
+
+std::string read_whole_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw_file_error("cannot open the credential file", file, EIO);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw_file_error("cannot read the credential file", file, EIO);
+  return bytes;
+}
+
+void replace_file(const fs::path& file, std::string_view content) {
+  fs::path temp = file;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw_file_error("cannot write the credential file", file, EIO);
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, file, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw fs::filesystem_error("cannot replace the credential file", file, ec);
+  }
+}
+
+#else
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failing close can be reported; -1 with errno set on failure.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+std::string read_whole_file(const fs::path& file) {
+  int fd = -1;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw_file_error("cannot open the credential file", file, errno);
+  FileDescriptor guard(fd);
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_file_error("cannot read the credential file", file, errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A reader never meets half a token and a failed write keeps the old file: the token goes to
+// a temporary file in the same folder (owner-only from the start), reaches the disk, and is
+// renamed over the old file in one step.
+void replace_file(const fs::path& file, std::string_view content) {
+  const fs::path folder = file.parent_path();
+  std::string temp = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());  // mode 0600 whatever the umask
+  if (fd < 0) throw_file_error("cannot create a temporary file for the credential file", file, errno);
+  FileDescriptor guard(fd);
+  auto fail = [&](const char* what) {
+    const int error = errno;
+    guard.close();
+    ::unlink(temp.c_str());
+    throw_file_error(what, file, error);
+  };
+  if (!write_all(fd, content)) fail("cannot write the credential file");
+  if (::fsync(fd) != 0) fail("cannot write the credential file");
+  if (guard.close() != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw_file_error("cannot write the credential file", file, error);
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw_file_error("cannot replace the credential file", file, error);
+  }
+  // Make the rename itself durable; the file is already in place, so a failure here is moot.
+  const fs::path folder_to_sync = folder.empty() ? fs::path(".") : folder;
+  const int dir = ::open(folder_to_sync.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+#endif
+
+// Member texts; the plaintext itself never goes into one, since it holds the secrets.
+constexpr const char* kNotText = "the decrypted credential is not valid text";
+constexpr const char* kByteOrderMark = "the decrypted credential begins with a byte-order mark";
+constexpr const char* kNotJson = "the decrypted credential is not valid JSON";
+constexpr const char* kNotObject = "the decrypted credential is not a JSON object";
+
+std::string member_text(const nlohmann::json& object, const char* name) {
+  const auto it = object.find(name);
+  // A value that is not a string (never written by save_api_config) counts as absent.
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+bool starts_with_utf8_bom(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
+
+// The JSON text of the plaintext as UTF-8, or the failure's description.
+std::string plaintext_to_json_text(PlaintextForm form, const std::string& plaintext) {
+  if (form == PlaintextForm::Utf8Only) {
+    if (!utf8_to_code_points(plaintext)) throw std::runtime_error(kNotText);
+    if (starts_with_utf8_bom(plaintext)) throw std::runtime_error(kByteOrderMark);
+    return plaintext;
+  }
+  auto text = json_text_to_utf8(plaintext);
+  if (!text) throw std::runtime_error(kNotText);
+  // One mark is part of the encoding; a second one is text, and JSON does not allow it there.
+  if (starts_with_utf8_bom(*text)) throw std::runtime_error(kNotJson);
+  return std::move(*text);
+}
+
+}  // namespace
+
+void save_api_config(const ApiCredentials& credentials, const fs::path& file) {
+  const std::string payload = credential_payload(credentials);
+  const std::string token = fernet_encrypt(get_machine_id(), payload);
+  replace_file(file, token);
+}
+
+CredentialFileRead read_credential_file(PlaintextForm form, const fs::path& file) {
+  CredentialFileRead result;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return result;  // Absent, silently
+
+  result.status = CredentialFileRead::Status::Failed;
+  try {
+    const std::string bytes = read_whole_file(file);
+    const auto plaintext = fernet_decrypt(get_machine_id(), bytes);
+    if (!plaintext) return result;  // foreign, damaged or altered: no description
+    const std::string text = plaintext_to_json_text(form, *plaintext);
+    // Without exceptions: the parser's messages quote the input, which holds the secrets.
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_discarded()) throw std::runtime_error(kNotJson);
+    if (!document.is_object()) throw std::runtime_error(kNotObject);
+    result.credentials.api_key = member_text(document, "api_key");
+    result.credentials.secret_key = member_text(document, "secret_key");
+    result.credentials.passphrase = member_text(document, "passphrase");
+    result.status = CredentialFileRead::Status::Read;
+  } catch (const std::exception& e) {
+    result.credentials = {};
+    result.error = e.what();
+  }
+  return result;
+}
+
+ApiCredentials load_api_config(const fs::path& file) {
+  const CredentialFileRead read = read_credential_file(PlaintextForm::AnyUnicode, file);
+  if (read.status == CredentialFileRead::Status::Failed) {
+    std::cout << "加载 API 配置失败: " << read.error << std::endl;
+    return {};
+  }
+  return read.credentials;
+}
+
+}  // namespace korvane
