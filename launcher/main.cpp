@@ -1,10 +1,11 @@
 #include <QApplication>
+#include <QWidget>
 
 #include "usdt_app.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  korvane::USDTApp app;
-  app.show();
-  return application.exec();
+  QWidget root;
+  korvane::USDTApp app(&root);
+  return app.run();
 }
