@@ -93,8 +93,9 @@ QFont ui_font(int point_size, bool bold = false) {
 }
 
 void fill_background(QWidget* widget, const char* colour) {
+  // Buttons (the check box too) fill with their own background role, not Window.
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, QColor(QString::fromLatin1(colour)));
+  palette.setColor(widget->backgroundRole(), QColor(QString::fromLatin1(colour)));
   widget->setPalette(palette);
   widget->setAutoFillBackground(true);
 }

@@ -1,6 +1,7 @@
 // Launching the desk program: against a stand-in `korvane` that records what it received.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cerrno>
@@ -141,6 +142,15 @@ TEST_F(LauncherLaunch, NoDeskProgramFoundShowsTheSystemsErrorAndStaysUsable) {
   ASSERT_EQ(wait_for_runs(out_dir.path(), 1).size(), 1u);
   ASSERT_EQ(boxes->boxes.size(), 2u);
   EXPECT_EQ(boxes->boxes[1].title, "成功");
+}
+
+TEST_F(LauncherLaunch, LooksBesideItsOwnProgramFileByDefault) {
+  TempDir empty_path;
+  ScopedEnv path("PATH", QByteArray::fromStdString(empty_path.path().string()));
+  root = std::make_unique<QWidget>();
+  USDTApp default_app(root.get(), USDTAppOptions{{}, boxes});
+  EXPECT_EQ(default_app.desk_program(),
+            QCoreApplication::applicationDirPath() + QStringLiteral("/korvane"));
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ TEST_F(LauncherWindow, StylesUseTheNamedFontsAndColours) {
   EXPECT_EQ(QColor(shot.pixel(3, 3)), QColor("#f4f6f8"));
   const QPoint inside_frame = frame->mapTo(root.get(), QPoint(frame->width() - 4, frame->height() - 4));
   EXPECT_EQ(QColor(shot.pixel(inside_frame)), QColor("#ffffff"));
+  auto* check = app->show_user_secret_check;
+  const QPoint check_corner = check->mapTo(root.get(), QPoint(check->width() - 1, 0));
+  EXPECT_EQ(QColor(shot.pixel(check_corner)), QColor("#ffffff"));
 }
 
 struct SavedKeyCase {
