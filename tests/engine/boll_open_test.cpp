@@ -1,0 +1,323 @@
+// The evaluation pass through the real engine, with a scripted exchange and an injected sleep.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "candles.h"
+#include "fake_exchange.h"
+#include "korvane_engine.h"
+#include "temp_dir.h"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::candle_reply;
+using testing::FakeExchange;
+using testing::TempDir;
+
+const json accepted_order = json::parse(
+    R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"12345689","tag":"","ts":"1695190491421","sCode":"0","sMsg":""}],"inTime":"1695190491421339","outTime":"1695190491423240"})");
+const json rejected_order = json::parse(
+    R"({"code":"1","msg":"All operations failed","data":[{"clOrdId":"","ordId":"","sCode":"51008","sMsg":"Order failed. Insufficient USDT margin in account","tag":""}]})");
+const json accepted_algo = json::parse(
+    R"({"code":"0","msg":"","data":[{"algoId":"12345689","clOrdId":"","algoClOrdId":"","sCode":"0","sMsg":"","tag":""}]})");
+const json unknown_instrument = json::parse(
+    R"({"code":"51001","data":[],"msg":"Instrument ID or Spread ID doesn't exist."})");
+
+// 200 closes that end 100.4, 100.0 around a 144-bar EMA of about 100.2, with bands wide enough
+// that neither band term holds: the entry comes from the cross alone.
+std::vector<double> cross_closes() {
+  std::vector<double> closes;
+  for (int i = 0; i < 198; ++i) closes.push_back(i % 2 == 0 ? 99.6 : 100.8);
+  closes.push_back(100.4);
+  closes.push_back(100.0);
+  return closes;
+}
+
+std::vector<double> flat(double price) { return std::vector<double>(200, price); }
+
+// One engine on the fake exchange. start() runs on the test's own thread: the injected sleep
+// stops the loop, so nothing waits for real.
+class Desk {
+ public:
+  explicit Desk(std::vector<std::string> symbols, double sz = 1.0)
+      : fake_(std::make_shared<FakeExchange>()) {
+    fake_->always("order", accepted_order);
+    fake_->always("algo_order", accepted_algo);
+    fake_->always("balance", json::parse(R"({"code":"0","msg":"","data":[{"totalEq":"812.5"}]})"));
+    fake_->always("candles", unknown_instrument);
+    EngineOptions options;
+    options.client = fake_;
+    options.log_dir = dir_.path();
+    options.sleep = [this](std::chrono::milliseconds d) {
+      sleeps_.push_back(d);
+      if (on_sleep_) on_sleep_(d);
+    };
+    engine_ = std::make_shared<KorvaneEngine>(
+        "key", "secret", "passphrase", std::move(symbols), sz, 5,
+        [this](const std::string& line) { lines_.push_back(line); }, [](double) {}, options);
+    fake_->clear_calls();
+    lines_.clear();
+  }
+
+  // Runs the loop for `passes` evaluation passes, then stops it during the next poll's sleep.
+  void run_passes(int passes) {
+    int polls = 0;
+    if (!on_sleep_) {
+      on_sleep_ = [this, passes, polls](std::chrono::milliseconds d) mutable {
+        if (d == 3000ms && ++polls > passes) engine_->stop();
+      };
+    }
+    engine_->start();
+  }
+
+  // The pass's own lines, without the loop's start and stop lines.
+  std::vector<std::string> pass_lines() const {
+    std::vector<std::string> out;
+    for (const auto& l : lines_)
+      if (l != "Korvane 策略开始运行" && l != "Korvane 策略已停止") out.push_back(l);
+    return out;
+  }
+
+  std::vector<std::string> ops() const {
+    std::vector<std::string> out;
+    for (const auto& c : fake_->calls()) out.push_back(c.op);
+    return out;
+  }
+
+  FakeExchange& fake() { return *fake_; }
+  KorvaneEngine& engine() { return *engine_; }
+  std::vector<std::chrono::milliseconds>& sleeps() { return sleeps_; }
+  std::function<void(std::chrono::milliseconds)>& on_sleep() { return on_sleep_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  TempDir dir_;
+  std::shared_ptr<FakeExchange> fake_;
+  std::vector<std::string> lines_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  std::function<void(std::chrono::milliseconds)> on_sleep_;
+  std::shared_ptr<KorvaneEngine> engine_;
+};
+
+json market(const std::string& inst, const std::string& side, const std::string& sz) {
+  return {{"instId", inst}, {"tdMode", "cross"}, {"clOrdId", ""},    {"tag", "7f0a93c6e1d4WXYZ"},
+          {"posSide", "long"}, {"side", side},    {"ordType", "market"}, {"sz", sz}};
+}
+
+TEST(BollOpen, IndicatorsOfTheCrossClosesMeetOnlyTheCrossTerm) {
+  const auto s = calc_indicators(*parse_candle_reply(candle_reply(cross_closes())));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->np_price, 100.0);
+  EXPECT_EQ(s->zqnp, 100.4);
+  EXPECT_GT(s->b144ema, 100.0);
+  EXPECT_LT(s->b144ema, 100.4);
+  EXPECT_GE(s->tmd, -0.033);
+  EXPECT_LE(s->d1, 0.0);
+}
+
+// One cycle, evaluation by evaluation: pass 1 is rows 1-4 (1m, 15m, 30m, 1H), pass 2 rows 5-7;
+// the last period of pass 2 reads no table.
+struct WorkedRow {
+  std::vector<double> closes;
+  const char* op;  // "order", "algo_order" or "" for no action
+  const char* side;
+  const char* sz_at_1;
+  const char* sz_at_0p1;
+  const char* first_line;
+  const char* result_label;
+  int step_after;
+};
+
+class WorkedExample : public ::testing::TestWithParam<double> {};
+
+TEST_P(WorkedExample, TradesOneCycleRowForRow) {
+  const double sz = GetParam();
+  const std::vector<WorkedRow> rows{
+      {cross_closes(), "order", "buy", "1.0", "0.1", "买入开多1: 100.0 | BTC-USDT-SWAP | 1m",
+       "开多1结果: ", 1},
+      {flat(100.05), "", "", "", "", "", "", 1},
+      {flat(99.5), "order", "buy", "3.0", "0.30000000000000004", "买入开多2: 99.5",
+       "开多2结果: ", 2},
+      {flat(100.12), "", "", "", "", "", "", 2},
+      {flat(99.0), "order", "buy", "9.0", "0.9", "买入开多3: 99.0", "开多3结果: ", 3},
+      {flat(98.5), "", "", "", "", "", "", 3},
+      {flat(98.45), "algo_order", "sell", "13.0", "1.3", "挂单平多卖出价: 99.688",
+       "算法单结果: ", 0},
+  };
+  Desk desk({"BTC-USDT-SWAP"}, sz);
+  for (const auto& row : rows) desk.fake().queue_reply("candles", candle_reply(row.closes));
+  // Record the ladder as each evaluation leaves it: at the next candle read.
+  std::vector<int> steps_seen;
+  desk.fake().on("candles", [&](const json&) {
+    steps_seen.push_back(desk.engine().ladder("BTC-USDT-SWAP").step);
+    return unknown_instrument;
+  });
+  desk.run_passes(2);
+
+  std::vector<std::string> expected_lines;
+  std::vector<json> expected_orders;
+  for (const auto& row : rows) {
+    if (std::string(row.op).empty()) continue;
+    expected_lines.push_back(row.first_line);
+    const std::string size = sz == 1.0 ? row.sz_at_1 : row.sz_at_0p1;
+    if (std::string(row.op) == "order") {
+      expected_lines.push_back(row.result_label + accepted_order.dump());
+      expected_orders.push_back(market("BTC-USDT-SWAP", row.side, size));
+    } else {
+      expected_lines.push_back(row.result_label + accepted_algo.dump());
+      expected_lines.push_back("当前账户USDT权益：812.5 连续亏损次数：0");
+      expected_orders.push_back({{"instId", "BTC-USDT-SWAP"},
+                                 {"tdMode", "cross"},
+                                 {"tag", "7f0a93c6e1d4WXYZ"},
+                                 {"posSide", "long"},
+                                 {"side", "sell"},
+                                 {"ordType", "conditional"},
+                                 {"sz", size},
+                                 {"tpTriggerPx", "99.688"},
+                                 {"tpOrdPx", "-1"}});
+    }
+  }
+  EXPECT_EQ(desk.pass_lines(), expected_lines);
+
+  std::vector<json> sent;
+  for (const auto& c : desk.fake().calls())
+    if (c.op == "order" || c.op == "algo_order") sent.push_back(c.fields);
+  EXPECT_EQ(sent, expected_orders);
+
+  // Candle reads, orders and the step (d) queries, in the order they reach the exchange.
+  EXPECT_EQ(desk.ops(),
+            (std::vector<std::string>{
+                "positions", "candles", "order", "candles", "candles", "order", "positions",
+                "candles",                                              // pass 1
+                "positions", "candles", "order", "positions", "candles", "candles",
+                "algo_order", "positions", "balance", "candles",        // pass 2
+                "positions"}));                                         // the stopped cycle
+  const auto candles = desk.fake().calls("candles");
+  ASSERT_EQ(candles.size(), 8u);
+  EXPECT_EQ(candles[0].fields, (json{{"instId", "BTC-USDT-SWAP"}, {"bar", "1m"}, {"limit", "200"}}));
+  EXPECT_EQ(candles[3].fields["bar"], "1H");
+  EXPECT_EQ(candles[4].fields["bar"], "1m");
+
+  EXPECT_EQ(desk.sleeps(), (std::vector<std::chrono::milliseconds>{3000ms, 2000ms, 2000ms, 3000ms,
+                                                                   2000ms, 2000ms, 3000ms}));
+  ASSERT_EQ(steps_seen.size(), 1u);  // only the last evaluation of pass 2 read past the queue
+  EXPECT_EQ(steps_seen[0], 0);
+  const LadderState after = desk.engine().ladder("BTC-USDT-SWAP");
+  EXPECT_EQ(after.step, 0);
+  EXPECT_EQ(after.step0_price, 100.0);
+  EXPECT_EQ(after.step1_price, 99.5);
+  EXPECT_EQ(after.step2_price, 99.0);
+  EXPECT_EQ(desk.lines().back(), "Korvane 策略已停止");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WorkedExample, ::testing::Values(1.0, 0.1));
+
+TEST(BollOpen, RejectedOrderStillMovesTheLadder) {
+  Desk desk({"BTC-USDT-SWAP"});
+  desk.fake().always("order", rejected_order);
+  desk.fake().queue_reply("candles", candle_reply(cross_closes()));
+  desk.fake().queue_reply("candles", candle_reply(flat(100.61)));
+  desk.run_passes(1);
+  EXPECT_EQ(desk.pass_lines(),
+            (std::vector<std::string>{"买入开多1: 100.0 | BTC-USDT-SWAP | 1m",
+                                      "开多1结果: " + rejected_order.dump(), "卖出平多1: 100.61",
+                                      "平多1结果: " + rejected_order.dump()}));
+  const auto orders = desk.fake().calls("order");
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[1].fields, market("BTC-USDT-SWAP", "sell", "1.0"));
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 0);
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step0_price, 100.0);
+}
+
+TEST(BollOpen, FailedOrderCallLeavesTheStateAndSkipsThePause) {
+  Desk desk({"BTC-USDT-SWAP"});
+  desk.fake().queue_failure("order", "connection reset by peer");
+  desk.fake().queue_reply("candles", candle_reply(cross_closes()));
+  desk.fake().queue_reply("candles", candle_reply(cross_closes()));
+  desk.run_passes(1);
+  EXPECT_EQ(desk.pass_lines(),
+            (std::vector<std::string>{
+                "买入开多1: 100.0 | BTC-USDT-SWAP | 1m",
+                "boll_open error symbol=BTC-USDT-SWAP period=1m err=connection reset by peer",
+                "买入开多1: 100.0 | BTC-USDT-SWAP | 15m", "开多1结果: " + accepted_order.dump()}));
+  EXPECT_EQ(desk.fake().count("order"), 2u);
+  EXPECT_EQ(desk.fake().count("candles"), 4u);  // the pass went on to 30m and 1H
+  EXPECT_EQ(desk.sleeps(), (std::vector<std::chrono::milliseconds>{3000ms, 2000ms, 3000ms}));
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 1);
+}
+
+TEST(BollOpen, StopDuringAPauseEndsThePass) {
+  Desk desk({"BTC-USDT-SWAP", "ETH-USDT-SWAP"});
+  desk.fake().queue_reply("candles", candle_reply(cross_closes()));
+  desk.on_sleep() = [&](std::chrono::milliseconds d) {
+    if (d == 2000ms) desk.engine().stop();
+  };
+  desk.run_passes(1);
+  EXPECT_EQ(desk.fake().count("candles"), 1u);
+  EXPECT_EQ(desk.fake().count("order"), 1u);
+  EXPECT_EQ(desk.lines().back(), "Korvane 策略已停止");
+  EXPECT_EQ(desk.sleeps(), (std::vector<std::chrono::milliseconds>{3000ms, 2000ms}));
+}
+
+TEST(BollOpen, NotRunningReadsNothing) {
+  Desk desk({"BTC-USDT-SWAP"});
+  EXPECT_FALSE(desk.engine().boll_open());
+  EXPECT_TRUE(desk.fake().calls().empty());
+  EXPECT_TRUE(desk.lines().empty());
+}
+
+TEST(BollOpen, StateCarriesFromOnePeriodToTheNext) {
+  Desk desk({"BTC-USDT-SWAP"});
+  desk.fake().queue_reply("candles", candle_reply(cross_closes()));
+  desk.fake().queue_reply("candles", candle_reply(flat(99.6)));  // 15m: state 1 already
+  desk.run_passes(1);
+  EXPECT_EQ(desk.pass_lines(),
+            (std::vector<std::string>{"买入开多1: 100.0 | BTC-USDT-SWAP | 1m",
+                                      "开多1结果: " + accepted_order.dump(), "买入开多2: 99.6",
+                                      "开多2结果: " + accepted_order.dump()}));
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 2);
+}
+
+TEST(BollOpen, EachInstrumentHasItsOwnLadder) {
+  Desk desk({"BTC-USDT-SWAP", "ETH-USDT-SWAP"});
+  desk.fake().on("candles", [](const json& f) {
+    const std::string inst = f["instId"], bar = f["bar"];
+    if (inst == "BTC-USDT-SWAP" && bar == "1m") return candle_reply(cross_closes());
+    // 0.61 % above BTC's entry: a shared ladder would sell ETH here.
+    if (inst == "ETH-USDT-SWAP" && bar == "1m") return candle_reply(flat(100.61));
+    if (inst == "ETH-USDT-SWAP" && bar == "15m") return candle_reply(cross_closes());
+    return unknown_instrument;
+  });
+  desk.run_passes(1);
+  const auto orders = desk.fake().calls("order");
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].fields, market("BTC-USDT-SWAP", "buy", "1.0"));
+  EXPECT_EQ(orders[1].fields, market("ETH-USDT-SWAP", "buy", "1.0"));
+  EXPECT_EQ(desk.pass_lines()[2], "买入开多1: 100.0 | ETH-USDT-SWAP | 15m");
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 1);
+  EXPECT_EQ(desk.engine().ladder("ETH-USDT-SWAP").step, 1);
+  EXPECT_EQ(desk.engine().ladder("SOL-USDT-SWAP").step, 0);
+}
+
+TEST(BollOpen, CandleFailuresWriteTheirLineAndKeepTheLoopGoing) {
+  Desk desk({"BTC-USDT-SWAP"});
+  desk.fake().queue_failure("candles", "Timeout was reached");
+  desk.fake().queue_reply("candles", json{{"code", "0"}, {"msg", ""}, {"data", json::array()}});
+  desk.fake().queue_reply("candles", candle_reply(std::vector<double>(169, 100.0)));
+  desk.run_passes(2);
+  const auto lines = desk.pass_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "update kline error Timeout was reached");
+  EXPECT_EQ(lines[1].rfind("update kline error ", 0), 0u) << lines[1];
+  EXPECT_EQ(desk.fake().count("candles"), 8u);  // every evaluation of both passes read candles
+  EXPECT_EQ(desk.fake().count("order"), 0u);
+}
+
+}  // namespace
+}  // namespace korvane
