@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+namespace korvane {
+
+// The start button's reading of the settings entries.
+
+// Splits at every ASCII comma, trims white space from each piece and keeps the non-empty pieces
+// in order, duplicates included. A full-width comma is part of an id.
+std::vector<std::string> parse_trade_symbols(const QString& text);
+
+// The whole text as a decimal double: white space around it, a sign, a fraction and an exponent
+// are allowed. Words (inf, nan), hexadecimal, digit-group separators and values outside the
+// double's range are not.
+std::optional<double> parse_size(const QString& text);
+
+// The whole text as a decimal integer that fits an int: white space around it and a sign are
+// allowed, nothing else.
+std::optional<int> parse_leverage(const QString& text);
+
+// "总盈利: " + the total with exactly two decimals, correctly rounded + " USDT".
+QString pnl_text(double total);
+
+}  // namespace korvane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace korvane {
+
+// The desk's modal boxes; tests put a recorder in its place.
+class MessageBoxes {
+ public:
+  virtual ~MessageBoxes() = default;
+  virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// Shows QMessageBox.
+class QtMessageBoxes : public MessageBoxes {
+ public:
+  void information(QWidget* parent, const QString& title, const QString& text) override;
+  void warning(QWidget* parent, const QString& title, const QString& text) override;
+  void error(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+}  // namespace korvane

@@ -1,0 +1,67 @@
+#include "settings.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <QSaveFile>
+
+namespace korvane {
+
+nlohmann::json read_settings_file(const std::filesystem::path& file) {
+  try {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return nlohmann::json::object();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return nlohmann::json::object();
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return nlohmann::json::object();
+    // The JSON reader would skip a byte-order mark; the file format does not allow one.
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return nlohmann::json::object();
+    nlohmann::json parsed = nlohmann::json::parse(bytes);
+    if (!parsed.is_object()) return nlohmann::json::object();
+    return parsed;
+  } catch (...) {
+    return nlohmann::json::object();
+  }
+}
+
+std::string settings_file_text(const QString& trade_symbols, const QString& sz,
+                               const QString& leverage) {
+  nlohmann::ordered_json settings;
+  settings["trade_symbols"] = trade_symbols.toStdString();
+  settings["sz"] = sz.toStdString();
+  settings["leverage"] = leverage.toStdString();
+  return settings.dump(2);
+}
+
+void write_settings_file(const QString& trade_symbols, const QString& sz, const QString& leverage,
+                         const std::filesystem::path& file) {
+  const std::string text = settings_file_text(trade_symbols, sz, leverage);
+  const QString name = QString::fromStdString(file.string());
+  QSaveFile out(name);
+  if (!out.open(QIODevice::WriteOnly)) {
+    throw std::runtime_error("cannot write " + file.string() + ": " +
+                             out.errorString().toStdString());
+  }
+  if (out.write(text.data(), static_cast<qint64>(text.size())) !=
+      static_cast<qint64>(text.size())) {
+    const std::string why = out.errorString().toStdString();
+    out.cancelWriting();
+    throw std::runtime_error("cannot write " + file.string() + ": " + why);
+  }
+  if (!out.commit()) {
+    throw std::runtime_error("cannot write " + file.string() + ": " +
+                             out.errorString().toStdString());
+  }
+}
+
+QString settings_value(const nlohmann::json& settings, const char* key, const QString& fallback) {
+  if (!settings.is_object()) return fallback;
+  const auto it = settings.find(key);
+  if (it == settings.end()) return fallback;
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  return QString::fromStdString(it->dump());
+}
+
+}  // namespace korvane

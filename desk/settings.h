@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+namespace korvane {
+
+inline constexpr const char* CONFIG_FILE = "config.json";
+
+// The top-level object of the settings file, or an empty object when the file is missing,
+// unreadable, not UTF-8 JSON (a byte-order mark included) or not an object. Never throws.
+nlohmann::json read_settings_file(const std::filesystem::path& file = CONFIG_FILE);
+
+// The file's exact bytes: two-space indent, members in this order, raw UTF-8, no final line break.
+std::string settings_file_text(const QString& trade_symbols, const QString& sz,
+                               const QString& leverage);
+
+// Replaces the file whole through a temporary file renamed over it, so a failed write leaves
+// the old file as it was. Throws std::runtime_error with the failure's description.
+void write_settings_file(const QString& trade_symbols, const QString& sz, const QString& leverage,
+                         const std::filesystem::path& file = CONFIG_FILE);
+
+// The entry text for `key`: its string, another JSON value as JSON text, `fallback` when absent.
+QString settings_value(const nlohmann::json& settings, const char* key, const QString& fallback);
+
+}  // namespace korvane

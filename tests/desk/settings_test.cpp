@@ -1,0 +1,91 @@
+// The settings file: what the window shows from it and the exact bytes a save writes.
+#include <QLineEdit>
+
+#include "desk_test_support.h"
+#include "settings.h"
+
+namespace korvane::testing {
+namespace {
+
+struct SettingsCase {
+  const char* name;
+  const char* file;  // nullptr: no file
+  const char* symbols;
+  const char* sz;
+  const char* leverage;
+};
+
+class SettingsShown : public DeskTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(SettingsShown, FillsTheEntriesOrTheDefaults) {
+  const SettingsCase& c = GetParam();
+  if (c.file) write_file("config.json", c.file);
+  auto app = make_app();
+  EXPECT_EQ(app->trade_symbols_entry->text(), QString::fromUtf8(c.symbols));
+  EXPECT_EQ(app->sz_entry->text(), QString::fromUtf8(c.sz));
+  EXPECT_EQ(app->leverage_entry->text(), QString::fromUtf8(c.leverage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsShown,
+    ::testing::Values(
+        SettingsCase{"NoFile", nullptr, "BTC-USDT-SWAP", "1", "20"},
+        SettingsCase{"Saved", "{\n  \"trade_symbols\": \"ETH-USDT-SWAP, 币-USDT-SWAP\",\n"
+                              "  \"sz\": \" 0.5 \",\n  \"leverage\": \"3\"\n}",
+                     "ETH-USDT-SWAP, 币-USDT-SWAP", " 0.5 ", "3"},
+        SettingsCase{"OneKeyEmptyOthersAbsent", R"({"sz": ""})", "BTC-USDT-SWAP", "", "20"},
+        SettingsCase{"Array", R"(["ETH-USDT-SWAP", "2", "3"])", "BTC-USDT-SWAP", "1", "20"},
+        SettingsCase{"BareNumber", "42", "BTC-USDT-SWAP", "1", "20"},
+        SettingsCase{"ByteOrderMark", "\xEF\xBB\xBF{\"sz\": \"2\"}", "BTC-USDT-SWAP", "1", "20"},
+        SettingsCase{"NotJson", "{\"sz\": \"2\",", "BTC-USDT-SWAP", "1", "20"},
+        SettingsCase{"NotUtf8", "{\"sz\": \"\xff\"}", "BTC-USDT-SWAP", "1", "20"},
+        SettingsCase{"Empty", "", "BTC-USDT-SWAP", "1", "20"},
+        SettingsCase{"NumberValue", R"({"leverage": 10})", "BTC-USDT-SWAP", "1", "10"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeskTest, FourthKeyIsReadAndDroppedByTheNextSave) {
+  write_file("config.json", R"({"trade_symbols": "A", "sz": "1", "leverage": "2", "note": "x"})");
+  auto app = make_app();
+  EXPECT_EQ(app->config_data.value("note", ""), "x");
+  app->save_config();
+  EXPECT_EQ(read_file("config.json"),
+            "{\n  \"trade_symbols\": \"A\",\n  \"sz\": \"1\",\n  \"leverage\": \"2\"\n}");
+  EXPECT_EQ(app->config_data.value("note", ""), "x");  // read once, never updated
+}
+
+TEST_F(DeskTest, SaveWritesTheEntryTextsAsTyped) {
+  auto app = make_app();
+  app->trade_symbols_entry->setText(QStringLiteral("BTC-USDT-SWAP，币 \"q\" \\"));
+  app->sz_entry->setText(QStringLiteral(" 1 "));
+  app->leverage_entry->setText(QStringLiteral("abc\t"));
+  app->save_config();
+  EXPECT_EQ(read_file("config.json"),
+            "{\n"
+            "  \"trade_symbols\": \"BTC-USDT-SWAP，币 \\\"q\\\" \\\\\",\n"
+            "  \"sz\": \" 1 \",\n"
+            "  \"leverage\": \"abc\\t\"\n"
+            "}");
+}
+
+TEST_F(DeskTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
+  write_file("config.json", std::string(4096, ' ') + "{}");
+  auto app = make_app();
+  app->save_config();
+  EXPECT_EQ(read_file("config.json"),
+            "{\n  \"trade_symbols\": \"BTC-USDT-SWAP\",\n  \"sz\": \"1\",\n  \"leverage\": \"20\"\n}");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("config.json"));
+}
+
+TEST_F(DeskTest, SaveFailureReachesTheCallerAndKeepsTheOldFile) {
+  std::filesystem::create_directory(dir_.path() / "config.json");
+  auto app = make_app();
+  EXPECT_THROW(app->save_config(), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "config.json"));
+}
+
+}  // namespace
+}  // namespace korvane::testing
