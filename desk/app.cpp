@@ -138,6 +138,16 @@ void guarded(const char* what, F&& body) {
   }
 }
 
+std::string description_of(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<KorvaneEngine> make_live_engine(EngineRequest request) {
@@ -515,9 +525,101 @@ void App::set_status(const QString& text, const QColor& colour) {
   set_colours(top_status_label, colour, kWindowBackground);
 }
 
-void App::start_trading() {}
+void App::start_trading() {
+  const std::vector<std::string> symbols = parse_trade_symbols(trade_symbols_entry->text());
+  const auto refuse = [this](const QString& text) {
+    message_boxes_->error(this, QStringLiteral("错误"), text);
+  };
+  if (api_key.empty() || secret_key.empty() || passphrase.empty()) {
+    return refuse(QStringLiteral("未读取到 API，请先在启动程序中保存 API 后再启动。"));
+  }
+  if (symbols.empty()) return refuse(QStringLiteral("请填写交易对"));
+  const std::optional<double> sz = parse_size(sz_entry->text());
+  if (!sz) return refuse(QStringLiteral("Size 必须是数字"));
+  const std::optional<int> leverage = parse_leverage(leverage_entry->text());
+  if (!leverage) return refuse(QStringLiteral("Leverage 必须是整数"));
 
-void App::stop_trading() {}
+  try {
+    save_config();
+  } catch (const std::exception& e) {
+    // The desk has no console: without the box the press would seem ignored.
+    std::cerr << "korvane: save_config: " << e.what() << std::endl;
+    return refuse(QString::fromStdString(e.what()));
+  }
+
+  const bool start_was_enabled = start_button->isEnabled();
+  const bool stop_was_enabled = stop_button->isEnabled();
+  const QString status_was = top_status_label->text();
+  const QColor status_colour_was = top_status_label->palette().color(QPalette::WindowText);
+  start_button->setEnabled(false);
+  stop_button->setEnabled(true);
+  set_status(QStringLiteral("系统状态：Korvane 运行中"), QColor("green"));
+
+  // Nothing runs unless both the engine and its thread came up: otherwise the window goes back
+  // to what it showed before the press instead of claiming a run.
+  const auto fail = [&](const std::string& what) {
+    std::cerr << "korvane: start_trading: " << what << std::endl;
+    start_button->setEnabled(start_was_enabled);
+    stop_button->setEnabled(stop_was_enabled);
+    set_status(status_was, status_colour_was);
+    refuse(QString::fromStdString(what));
+  };
+
+  std::shared_ptr<KorvaneEngine> engine;
+  std::optional<std::string> failure;
+  // Construction talks to the exchange on this thread; the window is frozen meanwhile.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    EngineRequest request;
+    request.credentials = {api_key, secret_key, passphrase};
+    request.trade_symbols = symbols;
+    request.sz = *sz;
+    request.leverage = *leverage;
+    request.log_callback = [post = post_](const std::string& message) {
+      post->post(
+          [text = QString::fromStdString(message)](App& app) { app.write_log_line(text); });
+    };
+    request.pnl_callback = [post = post_](double total) {
+      post->post([total](App& app) { app.pnl_label->setText(pnl_text(total)); });
+    };
+    engine = engine_factory_(std::move(request));
+    if (!engine) failure = "no engine was built";
+  } catch (...) {
+    failure = description_of(std::current_exception());
+  }
+  QApplication::restoreOverrideCursor();
+  if (failure) return fail(*failure);
+
+  std::thread thread;
+  try {
+    // The thread shares the engine, which lives until both it and the window let go.
+    thread = std::thread([engine] {
+      try {
+        engine->start();
+      } catch (const std::exception& e) {
+        std::cerr << "korvane: engine loop: " << e.what() << std::endl;
+      } catch (...) {
+        std::cerr << "korvane: engine loop: unknown failure" << std::endl;
+      }
+    });
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  trader = engine;
+  trader_thread = thread.get_id();
+  thread.detach();
+
+  schedule_position_refresh();
+  append_log("Korvane 主程序已启动");
+}
+
+void App::stop_trading() {
+  if (trader) trader->stop();
+  start_button->setEnabled(true);
+  stop_button->setEnabled(false);
+  set_status(QStringLiteral("系统状态：已停止"), QColor("red"));
+  append_log("正在停止 Korvane...");
+}
 
 void App::append_log(const std::string& message) {
   post_->post([text = QString::fromStdString(message)](App& app) { app.write_log_line(text); });
@@ -534,13 +636,68 @@ void App::update_pnl_label(double total) {
   post_->post([total](App& app) { app.pnl_label->setText(pnl_text(total)); });
 }
 
-void App::schedule_position_refresh() {}
+namespace {
 
-void App::schedule_pnl_refresh() {}
+// Cancels the recorded timer and records a new single-shot one.
+void rearm(App* app, QPointer<QTimer>& job, std::chrono::milliseconds period,
+           void (App::*work)(), const char* name) {
+  if (job) {
+    job->stop();
+    job->deleteLater();
+  }
+  job = new QTimer(app);
+  job->setSingleShot(true);
+  QObject::connect(job, &QTimer::timeout, app, [app, work, name] {
+    guarded(name, [&] { (app->*work)(); });
+  });
+  job->start(period);
+}
 
-void App::write_position_pane(const std::optional<PositionSnapshot>&) {}
-void App::refresh_position() {}
-void App::refresh_pnl() {}
+
+}  // namespace
+
+void App::schedule_position_refresh() {
+  rearm(this, position_job, refresh_period_, &App::refresh_position, "position refresh");
+}
+
+void App::schedule_pnl_refresh() {
+  rearm(this, pnl_job, refresh_period_, &App::refresh_pnl, "profit refresh");
+}
+
+void App::refresh_position() {
+  // Lapses once it finds the engine stopped; the next start arms it again.
+  const std::shared_ptr<KorvaneEngine> engine = trader;
+  if (!engine || !engine->running()) return;
+  try {
+    write_position_pane(engine->get_position_data());
+  } catch (...) {
+    append_log("update_position_info error: " + description_of(std::current_exception()));
+  }
+  schedule_position_refresh();
+}
+
+void App::refresh_pnl() {
+  const std::shared_ptr<KorvaneEngine> engine = trader;
+  if (engine && engine->running()) {
+    try {
+      engine->get_pnl();
+    } catch (...) {
+      append_log("update_pnl error: " + description_of(std::current_exception()));
+    }
+  }
+  schedule_pnl_refresh();
+}
+
+void App::write_position_pane(const std::optional<PositionSnapshot>& snapshot) {
+  info_widget->clear();
+  if (!snapshot) return;
+  QTextCursor cursor(info_widget->document());
+  cursor.movePosition(QTextCursor::End);
+  for (const PositionEntry& entry : *snapshot) {
+    cursor.insertText(QString::fromStdString(entry.label) + QStringLiteral(": ") +
+                      QString::fromStdString(entry.value) + QLatin1Char('\n'));
+  }
+}
 
 void App::on_close() {
   try {

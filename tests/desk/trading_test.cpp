@@ -1,0 +1,519 @@
+// Starting and stopping the engine from the window, the two sinks, the refresh timers and
+// closing, against a scripted exchange.
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "desk_test_support.h"
+#include "fake_exchange.h"
+
+namespace korvane::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string kSixLines =
+    "交易对: BTC-USDT-SWAP\n"
+    "盈亏平衡价 (bePx): 100.5\n"
+    "持仓数量 (pos): 2\n"
+    "浮动盈亏 (upl): -1.5\n"
+    "已实现盈亏 (realizedPnl): 0.3\n"
+    "爆仓价格 (liqPx): \n";
+
+json position_reply(const std::string& be_px) {
+  return {{"code", "0"},
+          {"msg", ""},
+          {"data",
+           json::array({{{"instId", "BTC-USDT-SWAP"}, {"ccy", "USDT"}, {"bePx", be_px},
+                         {"pos", "2"}, {"avgPx", "100"}, {"upl", "-1.5"}, {"uplRatio", "-0.01"},
+                         {"realizedPnl", "0.3"}, {"liqPx", ""}}})}};
+}
+
+json pnl_reply(const std::string& realized) {
+  return {{"code", "0"}, {"msg", ""}, {"data", json::array({{{"realizedPnl", realized}}})}};
+}
+
+std::shared_ptr<FakeExchange> scripted_exchange(const std::string& be_px = "100.5") {
+  auto fake = std::make_shared<FakeExchange>();
+  fake->always("positions", position_reply(be_px));
+  fake->always("balance", {{"code", "0"}, {"msg", ""},
+                           {"data", json::array({{{"totalEq", "812.5"}}})}});
+  fake->always("max_size", {{"code", "0"}, {"msg", ""},
+                            {"data", json::array({{{"maxBuy", "12.5"}, {"maxSell", "3"}}})}});
+  fake->always("positions_history", pnl_reply("2.675"));
+  return fake;
+}
+
+// Lines of a pane, without the empty piece after the last line break.
+std::vector<std::string> lines_of(const QPlainTextEdit* pane) {
+  std::vector<std::string> lines;
+  for (const QString& line : pane->toPlainText().split('\n')) lines.push_back(line.toStdString());
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::ptrdiff_t index_of(const std::vector<std::string>& lines, const std::string& line,
+                        std::size_t occurrence = 0) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == line && occurrence-- == 0) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+bool pane_has(const QPlainTextEdit* pane, const std::string& line, std::size_t occurrence = 0) {
+  return index_of(lines_of(pane), line, occurrence) >= 0;
+}
+
+class TradingTest : public DeskTest {
+ protected:
+  ~TradingTest() override {
+    // Let every engine thread end before the next test: stop them, drop the window's hold,
+    // and wait until each thread has let go of its engine.
+    release_gate();
+    app_.reset();
+    for (auto& weak : engines_) {
+      if (auto engine = weak.lock()) engine->stop();
+    }
+    for (auto& weak : engines_) {
+      EXPECT_TRUE(wait_until([&] { return weak.expired(); }, std::chrono::seconds(10)));
+    }
+  }
+
+  // Engines get the next exchange of `exchanges_` (or a fresh scripted one), a quick sleep and
+  // a log folder of the test's own.
+  AppOptions options(std::chrono::milliseconds period = std::chrono::minutes(10)) {
+    AppOptions o;
+    o.message_boxes = boxes_;
+    o.refresh_period = period;
+    o.engine_factory = [this](EngineRequest request) -> std::shared_ptr<KorvaneEngine> {
+      requests_.push_back({request.trade_symbols, request.sz, request.leverage});
+      // What the engine throws when its log file cannot be opened. (Building a real engine on
+      // an unusable folder is not reliable here: a new engine at a freed address reuses the
+      // old one's log channel.)
+      if (log_file_fails_) throw std::runtime_error(kLogFileFailure);
+      log_callbacks_.push_back(request.log_callback);
+      EngineOptions engine_options;
+      engine_options.client = next_exchange();
+      engine_options.sleep = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d / 100);
+      };
+      engine_options.log_dir = log_dir_;
+      auto engine = std::make_shared<KorvaneEngine>(
+          request.credentials.api_key, request.credentials.secret_key,
+          request.credentials.passphrase, request.trade_symbols, request.sz, request.leverage,
+          request.log_callback, request.pnl_callback, engine_options);
+      engines_.push_back(engine);
+      return engine;
+    };
+    return o;
+  }
+
+  App& start_app(std::chrono::milliseconds period = std::chrono::minutes(10)) {
+    app_ = make_app("api-key-123456", "secret", "phrase", options(period));
+    return *app_;
+  }
+
+  std::shared_ptr<FakeExchange> next_exchange() {
+    if (exchanges_.empty()) return scripted_exchange();
+    auto fake = exchanges_.front();
+    exchanges_.erase(exchanges_.begin());
+    return fake;
+  }
+
+  // Makes the engine threads' position queries of `fake` wait until release_gate(); the
+  // window thread's queries answer at once.
+  void hold_engine_thread(const std::shared_ptr<FakeExchange>& fake) {
+    const auto window_thread = std::this_thread::get_id();
+    fake->on("positions", [held = held_, gate = gate_future_, window_thread](const json&) {
+      if (std::this_thread::get_id() != window_thread) {
+        held->store(true);
+        gate.wait();
+      }
+      return position_reply("100.5");
+    });
+  }
+
+  void release_gate() {
+    if (!gate_released_) {
+      gate_released_ = true;
+      gate_.set_value();
+    }
+  }
+
+  struct Request {
+    std::vector<std::string> trade_symbols;
+    double sz;
+    int leverage;
+  };
+
+  static constexpr const char* kLogFileFailure =
+      "Failed opening file logs/Korvane_01-01.txt for writing: Permission denied";
+  bool log_file_fails_ = false;
+  TempDir log_folder_;
+  std::filesystem::path log_dir_ = log_folder_.path();
+  std::unique_ptr<App> app_;
+  std::vector<std::shared_ptr<FakeExchange>> exchanges_;
+  std::vector<std::weak_ptr<KorvaneEngine>> engines_;
+  std::vector<Request> requests_;
+  std::vector<std::function<void(const std::string&)>> log_callbacks_;
+  std::promise<void> gate_;
+  std::shared_future<void> gate_future_ = gate_.get_future().share();
+  bool gate_released_ = false;
+  std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// --- The start checks --------------------------------------------------------------------
+
+struct StartCase {
+  const char* name;
+  bool credential;
+  const char* symbols;
+  const char* sz;
+  const char* leverage;
+  const char* refusal;  // nullptr: the start goes ahead
+  std::vector<std::string> parsed_symbols = {};
+  double parsed_sz = 0;
+  int parsed_leverage = 0;
+};
+
+class StartChecks : public TradingTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartChecks, RefuseInOrderOrStartWithTheParsedValues) {
+  const StartCase& c = GetParam();
+  const std::string saved_before = "{\"note\": \"as it was\"}";
+  write_file("config.json", saved_before);
+  app_ = c.credential ? make_app("api-key-123456", "secret", "phrase", options())
+                      : make_app({}, {}, {}, options());
+  app_->trade_symbols_entry->setText(QString::fromUtf8(c.symbols));
+  app_->sz_entry->setText(QString::fromUtf8(c.sz));
+  app_->leverage_entry->setText(QString::fromUtf8(c.leverage));
+  app_->start_button->click();
+
+  if (c.refusal) {
+    EXPECT_THAT(boxes_->boxes, ElementsAre(RecordedBox{"error", "错误", c.refusal}));
+    EXPECT_EQ(read_file("config.json"), saved_before);
+    EXPECT_TRUE(requests_.empty());
+    EXPECT_EQ(app_->top_status_label->text(), "系统状态：等待启动");
+    EXPECT_TRUE(app_->start_button->isEnabled());
+    EXPECT_TRUE(app_->stop_button->isEnabled());
+    EXPECT_FALSE(app_->trader);
+    return;
+  }
+  EXPECT_THAT(boxes_->boxes, IsEmpty());
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].trade_symbols, c.parsed_symbols);
+  EXPECT_EQ(requests_[0].sz, c.parsed_sz);
+  EXPECT_EQ(requests_[0].leverage, c.parsed_leverage);
+  // The texts as typed, not the parsed values.
+  EXPECT_EQ(read_file("config.json"),
+            "{\n  \"trade_symbols\": " + json(std::string(c.symbols)).dump() +
+                ",\n  \"sz\": " + json(std::string(c.sz)).dump() +
+                ",\n  \"leverage\": " + json(std::string(c.leverage)).dump() + "\n}");
+  EXPECT_EQ(app_->top_status_label->text(), "系统状态：Korvane 运行中");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartChecks,
+    ::testing::Values(
+        StartCase{"CredentialFirst", false, "", "abc", "2.0",
+                  "未读取到 API，请先在启动程序中保存 API 后再启动。"},
+        StartCase{"NoSymbols", true, " , ,", "1", "20", "请填写交易对"},
+        StartCase{"SymbolsBeforeNumbers", true, "", "abc", "x", "请填写交易对"},
+        StartCase{"CommasSpacesEmptyPieces", true, " ,BTC-USDT-SWAP,, , ETH-USDT-SWAP ,", "1",
+                  "20", nullptr, {"BTC-USDT-SWAP", "ETH-USDT-SWAP"}, 1.0, 20},
+        StartCase{"FullWidthCommaIsOneId", true, "BTC-USDT-SWAP，ETH-USDT-SWAP", "1", "20",
+                  nullptr, {"BTC-USDT-SWAP，ETH-USDT-SWAP"}, 1.0, 20},
+        StartCase{"SizeWithSpaces", true, "BTC-USDT-SWAP", " 1 ", "20", nullptr,
+                  {"BTC-USDT-SWAP"}, 1.0, 20},
+        StartCase{"SizeExponent", true, "BTC-USDT-SWAP", "1e-1", "20", nullptr,
+                  {"BTC-USDT-SWAP"}, 0.1, 20},
+        StartCase{"SizeDecimalComma", true, "BTC-USDT-SWAP", "1,5", "20", "Size 必须是数字"},
+        StartCase{"SizeWord", true, "BTC-USDT-SWAP", "abc", "2.0", "Size 必须是数字"},
+        StartCase{"SizeInfinity", true, "BTC-USDT-SWAP", "inf", "20", "Size 必须是数字"},
+        StartCase{"NegativeLeverage", true, "BTC-USDT-SWAP", "1", " -3 ", nullptr,
+                  {"BTC-USDT-SWAP"}, 1.0, -3},
+        StartCase{"LeverageWithPoint", true, "BTC-USDT-SWAP", "1", "2.0",
+                  "Leverage 必须是整数"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Start, stop, and the lines they show ---------------------------------------------------
+
+TEST_F(TradingTest, StartShowsTheConstructionLinesThenTheStartLine) {
+  App& app = start_app();
+  app.start_button->click();
+  // Still frozen in the handler's wake: nothing posted has been shown yet.
+  EXPECT_FALSE(app.start_button->isEnabled());
+  EXPECT_TRUE(app.stop_button->isEnabled());
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 运行中");
+  EXPECT_EQ(text_colour(app.top_status_label), QColor("green").name());
+  EXPECT_TRUE(app.info_widget->toPlainText().isEmpty());
+  ASSERT_TRUE(app.trader);
+  EXPECT_TRUE(app.trader_thread);
+
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略开始运行"); }));
+  const auto lines = lines_of(app.log_widget);
+  const std::vector<std::string> construction = {
+      "最大下单数量：12.5",
+      "下单数量：{'BTC-USDT-SWAP': '1.0'}",
+      "当前账户USDT权益：812.5 连续亏损次数：0",
+      "BTC-USDT-SWAP realized Pnl: 2.675",
+      "Total realized Pnl: 2.675",
+  };
+  std::ptrdiff_t previous = -1;
+  for (const std::string& line : construction) {
+    const auto at = index_of(lines, line);
+    EXPECT_GT(at, previous) << line;
+    previous = at;
+  }
+  EXPECT_GT(index_of(lines, "Korvane 主程序已启动"), previous);
+  EXPECT_EQ(app.pnl_label->text(), "总盈利: 2.67 USDT");
+  EXPECT_THAT(boxes_->boxes, IsEmpty());
+}
+
+TEST_F(TradingTest, StopBeforeAnyStartOnlyShowsTheStoppedState) {
+  App& app = start_app();
+  app.stop_button->click();
+  EXPECT_TRUE(app.start_button->isEnabled());
+  EXPECT_FALSE(app.stop_button->isEnabled());
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：已停止");
+  EXPECT_EQ(text_colour(app.top_status_label), QColor("red").name());
+  ASSERT_TRUE(wait_until([&] { return !app.log_widget->toPlainText().isEmpty(); }));
+  EXPECT_EQ(app.log_widget->toPlainText(), "正在停止 Korvane...\n");
+  EXPECT_TRUE(requests_.empty());
+}
+
+TEST_F(TradingTest, StopEndsTheLoopAndAllowsANewStart) {
+  App& app = start_app();
+  app.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return app.trader->running(); }));
+  app.stop_button->click();
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：已停止");
+  EXPECT_TRUE(app.start_button->isEnabled());
+  EXPECT_FALSE(app.stop_button->isEnabled());
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略已停止"); }));
+  const auto lines = lines_of(app.log_widget);
+  EXPECT_LT(index_of(lines, "正在停止 Korvane..."), index_of(lines, "Korvane 策略已停止"));
+  EXPECT_FALSE(app.trader->running());
+  EXPECT_TRUE(app.trader);  // a stopped engine stays current
+}
+
+TEST_F(TradingTest, StartStopStartWhileTheOldLoopIsStillFinishing) {
+  auto first = scripted_exchange("111");
+  auto second = scripted_exchange("222");
+  hold_engine_thread(first);
+  exchanges_ = {first, second};
+  App& app = start_app(std::chrono::milliseconds(50));
+
+  app.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return held_->load(); }));  // old loop inside a position query
+  const auto first_engine = app.trader;
+  const auto first_thread = app.trader_thread;
+  app.stop_button->click();
+  app.start_button->click();
+  EXPECT_NE(app.trader, first_engine);
+  EXPECT_NE(app.trader_thread, first_thread);
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 运行中");
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 主程序已启动", 1); }));
+
+  const std::size_t first_calls = first->count("positions");
+  release_gate();
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略已停止"); }));
+  const auto lines = lines_of(app.log_widget);
+  EXPECT_GT(index_of(lines, "Korvane 策略已停止"), index_of(lines, "Korvane 主程序已启动", 1));
+  // The refreshes ask only the new engine.
+  ASSERT_TRUE(wait_until(
+      [&] { return app.info_widget->toPlainText().contains("盈亏平衡价 (bePx): 222"); }));
+  EXPECT_EQ(first->count("positions"), first_calls + 0);
+  EXPECT_TRUE(app.trader->running());
+}
+
+// --- Refresh timers ---------------------------------------------------------------------------
+
+TEST_F(TradingTest, PositionRefreshWritesSixLinesAndLapsesAfterAStop) {
+  auto fake = scripted_exchange();
+  exchanges_ = {fake};
+  App& app = start_app(std::chrono::milliseconds(40));
+  app.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return app.info_widget->toPlainText().toStdString() == kSixLines; }));
+
+  app.stop_button->click();
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略已停止"); }));
+  pump_events(std::chrono::milliseconds(100));  // the firing that finds it stopped
+  const std::size_t calls = fake->count("positions");
+  pump_events(std::chrono::milliseconds(250));
+  EXPECT_EQ(fake->count("positions"), calls);
+  EXPECT_TRUE(!app.position_job || !app.position_job->isActive());
+  EXPECT_EQ(app.info_widget->toPlainText().toStdString(), kSixLines);  // the last snapshot stays
+}
+
+TEST_F(TradingTest, PositionRefreshFailureIsLoggedAndTheTimerGoesOn) {
+  auto fake = scripted_exchange();
+  exchanges_ = {fake};
+  App& app = start_app(std::chrono::milliseconds(40));
+  app.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return app.info_widget->toPlainText().toStdString() == kSixLines; }));
+  fake->fail("positions", "connection reset");
+  ASSERT_TRUE(wait_until([&] {
+    return pane_has(app.log_widget, "get_position_data error connection reset");
+  }));
+  // The engine answers a failed query with the id and five zeros.
+  ASSERT_TRUE(wait_until([&] {
+    return app.info_widget->toPlainText().startsWith("交易对: BTC-USDT-SWAP\n盈亏平衡价 (bePx): 0\n");
+  }));
+  fake->always("positions", position_reply("100.5"));
+  EXPECT_TRUE(wait_until([&] { return app.info_widget->toPlainText().toStdString() == kSixLines; }));
+}
+
+TEST_F(TradingTest, ProfitRefreshReArmsAndDoesNothingWithoutARunningEngine) {
+  auto fake = scripted_exchange();
+  exchanges_ = {fake};
+  App& app = start_app(std::chrono::milliseconds(40));
+  pump_events(std::chrono::milliseconds(150));  // several firings with no engine
+  EXPECT_TRUE(requests_.empty());
+  ASSERT_TRUE(app.pnl_job);
+  EXPECT_TRUE(app.pnl_job->isActive());
+  EXPECT_EQ(app.pnl_label->text(), "总盈利: 0.00 USDT");
+
+  app.start_button->click();
+  const std::size_t after_start = fake->count("positions_history");
+  fake->always("positions_history", pnl_reply("-0.001"));
+  ASSERT_TRUE(wait_until([&] { return fake->count("positions_history") >= after_start + 3; }));
+  EXPECT_TRUE(wait_until([&] { return app.pnl_label->text() == "总盈利: -0.00 USDT"; }));
+
+  app.stop_button->click();
+  fake->always("positions_history", pnl_reply("50"));
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略已停止"); }));
+  const std::size_t stopped = fake->count("positions_history");
+  pump_events(std::chrono::milliseconds(200));
+  EXPECT_EQ(fake->count("positions_history"), stopped);
+  EXPECT_EQ(app.pnl_label->text(), "总盈利: -0.00 USDT");
+  EXPECT_TRUE(app.pnl_job && app.pnl_job->isActive());
+}
+
+// --- Mended faults ----------------------------------------------------------------------------
+
+TEST_F(TradingTest, EngineThatCannotBeBuiltPutsTheWindowBack) {
+  App& app = start_app();
+  app.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 主程序已启动"); }));
+  app.stop_button->click();
+  const auto engine = app.trader;
+  const auto thread = app.trader_thread;
+
+  log_file_fails_ = true;
+  ::testing::internal::CaptureStderr();
+  app.start_button->click();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(boxes_->boxes.size(), 1u);
+  EXPECT_EQ(boxes_->boxes[0].kind, "error");
+  EXPECT_EQ(boxes_->boxes[0].title, "错误");
+  EXPECT_EQ(boxes_->boxes[0].text, kLogFileFailure);
+  EXPECT_THAT(err, HasSubstr(kLogFileFailure));
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：已停止");
+  EXPECT_EQ(text_colour(app.top_status_label), QColor("red").name());
+  EXPECT_TRUE(app.start_button->isEnabled());
+  EXPECT_FALSE(app.stop_button->isEnabled());
+  EXPECT_EQ(app.trader, engine);
+  EXPECT_EQ(app.trader_thread, thread);
+  pump_events(std::chrono::milliseconds(50));
+  EXPECT_EQ(index_of(lines_of(app.log_widget), "Korvane 主程序已启动", 1), -1);
+}
+
+TEST_F(TradingTest, FirstStartThatCannotBuildTheEngineReturnsToWaiting) {
+  log_file_fails_ = true;
+  App& app = start_app();
+  ::testing::internal::CaptureStderr();
+  app.start_button->click();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(boxes_->boxes, ElementsAre(RecordedBox{"error", "错误", kLogFileFailure}));
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：等待启动");
+  EXPECT_EQ(text_colour(app.top_status_label), "#555555");
+  EXPECT_TRUE(app.start_button->isEnabled());
+  EXPECT_TRUE(app.stop_button->isEnabled());
+  EXPECT_FALSE(app.trader);
+  EXPECT_FALSE(app.trader_thread);
+}
+
+TEST_F(TradingTest, SettingsThatCannotBeSavedStopTheStartWithABox) {
+  std::filesystem::create_directory(dir_.path() / "config.json");
+  App& app = start_app();
+  ::testing::internal::CaptureStderr();
+  app.start_button->click();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(boxes_->boxes.size(), 1u);
+  EXPECT_EQ(boxes_->boxes[0].kind, "error");
+  EXPECT_EQ(boxes_->boxes[0].title, "错误");
+  EXPECT_THAT(boxes_->boxes[0].text.toStdString(), HasSubstr("config.json"));
+  EXPECT_THAT(err, HasSubstr("config.json"));
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：等待启动");
+  EXPECT_TRUE(app.start_button->isEnabled());
+  EXPECT_TRUE(app.stop_button->isEnabled());
+}
+
+// --- Sinks and closing ------------------------------------------------------------------------
+
+TEST_F(TradingTest, PostsFromAnotherThreadKeepTheirOrderAndStopWithTheWindow) {
+  App& app = start_app();
+  app.start_button->click();
+  ASSERT_EQ(log_callbacks_.size(), 1u);
+  const auto sink = log_callbacks_[0];
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) sink("line " + std::to_string(i));
+  });
+  writer.join();
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "line 199"); }));
+  std::vector<std::string> numbered;
+  for (const auto& line : lines_of(app.log_widget)) {
+    if (line.rfind("line ", 0) == 0) numbered.push_back(line);
+  }
+  ASSERT_EQ(numbered.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(numbered[i], "line " + std::to_string(i));
+
+  app_.reset();
+  std::thread late([&] { sink("after the window"); });  // must do nothing
+  late.join();
+  pump_events(std::chrono::milliseconds(20));
+}
+
+TEST_F(TradingTest, ClosingWhileRunningEndsAtOnce) {
+  auto fake = scripted_exchange();
+  hold_engine_thread(fake);
+  exchanges_ = {fake};
+  App& app = start_app();
+  app.show();
+  app.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return held_->load(); }));  // the loop is inside a query
+  const std::weak_ptr<KorvaneEngine> engine = app.trader;
+
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(app.close());
+  app_.reset();
+  EXPECT_LT(clock.elapsed(), 500);
+  {
+    const auto still_held = engine.lock();  // by its thread only
+    ASSERT_TRUE(still_held);
+    EXPECT_FALSE(still_held->running());
+  }
+
+  // The loop finishes after the window is gone; its lines go nowhere.
+  release_gate();
+  EXPECT_TRUE(wait_until([&] { return engine.expired(); }, std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace korvane::testing
