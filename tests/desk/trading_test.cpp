@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TradingTest, StartShowsTheConstructionLinesThenTheStartLine) {
   App& app = start_app();
   app.start_button->click();
-  // Still frozen in the handler's wake: nothing posted has been shown yet.
+  // Right after the press, before any posted line has been shown.
   EXPECT_FALSE(app.start_button->isEnabled());
   EXPECT_TRUE(app.stop_button->isEnabled());
   EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 运行中");
