@@ -87,6 +87,10 @@ class KorvaneEngine {
   std::shared_ptr<spdlog::logger> init_log();
   void init_system();
   void sleep_for(std::chrono::milliseconds duration);
+  // get_trade_size that tells "no figure" (a failure, no row) apart from a reply's 0.
+  std::optional<std::pair<double, double>> query_trade_size(const std::string& inst_id,
+                                                            const std::string& mgn_mode,
+                                                            const std::string& ccy);
 
   std::vector<std::string> trade_symbols_;
   double sz_;

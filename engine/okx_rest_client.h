@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "exchange_client.h"
+
+namespace korvane {
+
+// Time-outs of one request: establishing the connection, and the whole exchange.
+inline constexpr std::chrono::milliseconds kOkxConnectTimeout{5000};
+inline constexpr std::chrono::milliseconds kOkxRequestTimeout{10000};
+
+// The OKX host of this build (the CMake cache setting KORVANE_OKX_BASE_URL).
+std::string default_okx_base_url();
+
+// Base64 of HMAC-SHA256 over `prehash`, keyed with the secret's bytes as they are.
+std::string okx_signature(std::string_view secret, std::string_view prehash);
+
+// ISO 8601 UTC with milliseconds (truncated) and "Z": "2020-12-08T09:08:57.715Z".
+std::string okx_timestamp(std::chrono::system_clock::time_point time);
+
+// The text OKX signs: timestamp + METHOD + path with query as sent + body as sent.
+std::string okx_prehash(std::string_view timestamp, std::string_view method,
+                        std::string_view request_path, std::string_view body);
+
+// "k1=v1&k2=v2" with the values (and keys) percent-encoded (RFC 3986 unreserved kept).
+std::string okx_query(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// What tests and the benchmark change; production uses the defaults.
+struct OkxClientOptions {
+  std::chrono::milliseconds connect_timeout = kOkxConnectTimeout;
+  std::chrono::milliseconds request_timeout = kOkxRequestTimeout;
+  // false: every request opens a new connection and closes it afterwards (benchmark baseline).
+  bool reuse_connections = true;
+};
+
+// The live exchange client: OKX v5 REST over libcurl, every request signed. Thread-safe: each call
+// borrows an easy handle from a pool (one per concurrent caller), so a thread's later requests
+// travel on the connection its handle keeps open; DNS answers and TLS sessions are shared.
+// A reply with code "50102" (timestamp out of range) makes the client learn the server's clock
+// from GET /api/v5/public/time and send that one request again, freshly signed, once. No other
+// request is ever resent.
+class OkxRestClient : public ExchangeClient {
+ public:
+  OkxRestClient(std::string api_key, std::string secret_key, std::string passphrase,
+                std::string base_url, OkxClientOptions options = {});
+  ~OkxRestClient() override;
+  OkxRestClient(const OkxRestClient&) = delete;
+  OkxRestClient& operator=(const OkxRestClient&) = delete;
+
+  nlohmann::json set_leverage(const std::string& inst_id, int lever,
+                              const std::string& mgn_mode) override;
+  nlohmann::json get_max_size(const std::string& inst_id, const std::string& td_mode,
+                              const std::string& ccy) override;
+  nlohmann::json get_positions(const std::string& inst_type, const std::string& inst_id) override;
+  nlohmann::json get_candles(const std::string& inst_id, const std::string& bar,
+                             int limit) override;
+  nlohmann::json place_order(const OrderRequest& order) override;
+  nlohmann::json place_algo_order(const AlgoOrderRequest& order) override;
+  nlohmann::json get_balance(const std::string& ccy) override;
+  nlohmann::json get_positions_history(const std::string& inst_type,
+                                       const std::string& inst_id) override;
+
+  // Server clock minus local clock, as learnt from the last resync (0 before any).
+  std::chrono::milliseconds clock_offset() const;
+  const std::string& base_url() const { return base_url_; }
+
+ private:
+  struct Transport;
+  struct HttpResult {
+    long status = 0;
+    std::string body;
+  };
+
+  nlohmann::json get(const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& query);
+  nlohmann::json post(const std::string& path, const std::string& body);
+  // Signs, sends, parses; handles the one 50102 resend.
+  nlohmann::json signed_request(const char* method, const std::string& request_path,
+                                const std::string& body);
+  nlohmann::json send_signed_once(const char* method, const std::string& request_path,
+                                  const std::string& body);
+  bool resync_clock();
+  HttpResult perform(const char* method, const std::string& request_path,
+                     const std::string& body, const std::vector<std::string>& headers);
+  nlohmann::json parse_reply(const char* method, const std::string& request_path,
+                             const HttpResult& result) const;
+  [[noreturn]] void fail(std::string text) const;
+  std::string without_credentials(std::string text) const;
+
+  std::string api_key_;
+  std::string secret_key_;
+  std::string passphrase_;
+  std::string base_url_;
+  OkxClientOptions options_;
+  std::atomic<long long> clock_offset_ms_{0};
+  std::unique_ptr<Transport> transport_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,751 @@
+#include "korvane_engine.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_exchange.h"
+#include "number_text.h"
+#include "temp_dir.h"
+
+namespace {
+
+using korvane::EngineOptions;
+using korvane::KorvaneEngine;
+using korvane::PositionSnapshot;
+using korvane::SleepFunction;
+using korvane::testing::FakeExchange;
+using korvane::testing::TempDir;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kBtc = "BTC-USDT-SWAP";
+const std::string kEth = "ETH-USDT-SWAP";
+
+json fixture(const std::string& name) {
+  std::ifstream in(std::string(KORVANE_TEST_DATA_DIR) + "/okx/" + name);
+  EXPECT_TRUE(in) << name;
+  return json::parse(in);
+}
+
+json ok(json data) { return json{{"code", "0"}, {"msg", ""}, {"data", std::move(data)}}; }
+
+std::string channel_name(const KorvaneEngine* engine) {
+  return "Korvane_" + std::to_string(reinterpret_cast<std::uintptr_t>(engine));
+}
+
+std::string today_file_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Korvane_%02d-%02d.txt", local.tm_mon + 1, local.tm_mday);
+  return buf;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  EXPECT_EQ(start, text.size()) << "the last line has no line end";
+  return lines;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Channels live for the process; drop ours so a later engine at a reused address does not
+    // find this test's sink (whose folder is about to go).
+    for (const auto& name : channels_) spdlog::drop(name);
+  }
+
+  std::shared_ptr<KorvaneEngine> build(std::vector<std::string> symbols, double sz = 1.0,
+                                       int leverage = 5) {
+    EngineOptions options;
+    options.client = fake;
+    options.sleep = [this](std::chrono::milliseconds d) {
+      sleeps.push_back(d);
+      if (on_sleep) on_sleep(d);
+    };
+    options.log_dir = dir.path();
+    auto engine = std::make_shared<KorvaneEngine>(
+        "key", "secret", "pass", std::move(symbols), sz, leverage,
+        [this](const std::string& line) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(line);
+        },
+        [this](double total) { pnls.push_back(total); }, std::move(options));
+    channels_.push_back(channel_name(engine.get()));
+    return engine;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear_lines() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+  std::filesystem::path log_file() const { return dir.path() / today_file_name(); }
+
+  TempDir dir;
+  std::shared_ptr<FakeExchange> fake = std::make_shared<FakeExchange>();
+  std::vector<double> pnls;
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::function<void(std::chrono::milliseconds)> on_sleep;
+  std::vector<std::string> channels_;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::vector<std::string> ops(const FakeExchange& fake) {
+  std::vector<std::string> out;
+  for (const auto& c : fake.calls()) out.push_back(c.op);
+  return out;
+}
+
+// ---- construction -----------------------------------------------------------------------------
+
+TEST_F(EngineTest, StartUpLinesComeInTheOrderOfPartOnePointTwo) {
+  fake->queue_failure("set_leverage", "lever refused");
+  fake->queue_failure("max_size", "size timed out");
+  fake->queue_reply("max_size", fixture("account_max_size.json"));
+  fake->fail("positions", "positions down");
+  fake->always("balance", fixture("account_balance.json"));
+  fake->queue_reply("positions_history", fixture("account_positions_history.json"));
+  fake->queue_failure("positions_history", "history down");
+
+  auto engine = build({kBtc, kEth});
+
+  const std::vector<std::string> expected = {
+      "设置杠杆失败 BTC-USDT-SWAP: lever refused",
+      "get_trade_size error size timed out",
+      "最大下单数量：12.5",
+      "下单数量：{'BTC-USDT-SWAP': '1.0', 'ETH-USDT-SWAP': '1.0'}",
+      "update position error positions down",
+      "当前账户USDT权益：55837.43556134779 连续亏损次数：0",
+      "BTC-USDT-SWAP realized Pnl: " + korvane::number_text(0.001 + -0.25),
+      "get_pnl error for ETH-USDT-SWAP: history down",
+      "Total realized Pnl: " + korvane::number_text(0.001 + -0.25),
+  };
+  EXPECT_EQ(lines(), expected);
+  EXPECT_EQ(pnls, std::vector<double>{0.001 + -0.25});
+  EXPECT_EQ(ops(*fake),
+            (std::vector<std::string>{"set_leverage", "set_leverage", "max_size", "max_size",
+                                      "positions", "balance", "positions_history",
+                                      "positions_history"}));
+  const auto lev = fake->calls("set_leverage");
+  EXPECT_EQ(lev[0].fields, (json{{"instId", kBtc}, {"lever", "5"}, {"mgnMode", "cross"}}));
+  EXPECT_EQ(lev[1].fields, (json{{"instId", kEth}, {"lever", "5"}, {"mgnMode", "cross"}}));
+  EXPECT_EQ(fake->calls("max_size")[1].fields,
+            (json{{"instId", kEth}, {"tdMode", "cross"}, {"ccy", "USDT"}}));
+  EXPECT_EQ(fake->calls("positions")[0].fields, (json{{"instType", "SWAP"}, {"instId", kBtc}}));
+  EXPECT_EQ(fake->calls("balance")[0].fields, (json{{"ccy", "USDT"}}));
+  EXPECT_EQ(fake->calls("positions_history")[1].fields,
+            (json{{"instType", "SWAP"}, {"instId", kEth}}));
+  EXPECT_FALSE(engine->running());
+  EXPECT_EQ(engine->loss_times(), 0);
+}
+
+TEST_F(EngineTest, UnreachableExchangeStillBuildsTheEngine) {
+  const std::string down = "GET /api/v5/...: Couldn't connect to server";
+  for (const char* op : {"set_leverage", "max_size", "positions", "balance", "positions_history"})
+    fake->fail(op, down);
+
+  auto engine = build({kBtc});
+
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "设置杠杆失败 BTC-USDT-SWAP: " + down,
+                         "get_trade_size error " + down,
+                         "最大下单数量：0",
+                         "下单数量：{'BTC-USDT-SWAP': '1.0'}",
+                         "update position error " + down,
+                         "print_usdt_total error " + down,
+                         "get_pnl error for BTC-USDT-SWAP: " + down,
+                         "Total realized Pnl: 0.0",
+                     }));
+  EXPECT_EQ(pnls, std::vector<double>{0.0});
+}
+
+TEST_F(EngineTest, EmptyInstrumentListAsksOnlyForTheBalance) {
+  fake->always("balance", ok(json::array({{{"totalEq", "812.5"}}})));
+  sleeps.clear();
+  int cycles = 0;
+  std::shared_ptr<KorvaneEngine> engine = build({});
+  on_sleep = [&](std::chrono::milliseconds) {
+    if (++cycles == 3) engine->stop();
+  };
+
+  EXPECT_EQ(lines(), (std::vector<std::string>{"最大下单数量：0", "下单数量：{}",
+                                               "当前账户USDT权益：812.5 连续亏损次数：0",
+                                               "Total realized Pnl: 0.0"}));
+  EXPECT_EQ(pnls, std::vector<double>{0.0});
+  EXPECT_EQ(ops(*fake), std::vector<std::string>{"balance"});
+
+  EXPECT_FALSE(engine->update_position());
+  EXPECT_FALSE(engine->get_position_data().has_value());
+  clear_lines();
+  engine->start();
+  EXPECT_EQ(cycles, 3);
+  EXPECT_EQ(ops(*fake), std::vector<std::string>{"balance"});  // no request in any cycle
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Korvane 策略开始运行", "Korvane 策略已停止"}));
+}
+
+TEST_F(EngineTest, FailingSinksAreSwallowedAndTheFileLineIsStillWritten) {
+  EngineOptions options;
+  options.client = fake;
+  options.sleep = [](std::chrono::milliseconds) {};
+  options.log_dir = dir.path();
+  auto engine = std::make_shared<KorvaneEngine>(
+      "k", "s", "p", std::vector<std::string>{kBtc}, 1.0, 5,
+      [](const std::string&) { throw std::runtime_error("window gone"); },
+      [](double) { throw std::runtime_error("label gone"); }, std::move(options));
+  channels_.push_back(channel_name(engine.get()));
+  engine->log_info("still here");
+  const std::string text = read_all(log_file());
+  EXPECT_NE(text.find("]: BTC-USDT-SWAP realized Pnl: 0\n"), std::string::npos);
+  EXPECT_NE(text.find("]: Total realized Pnl: 0.0\n"), std::string::npos);
+  EXPECT_NE(text.find("]: still here\n"), std::string::npos);
+}
+
+TEST_F(EngineTest, UnopenableLogFileFailsConstruction) {
+  std::ofstream(dir.path() / "not-a-folder") << "x";
+  EngineOptions options;
+  options.client = fake;
+  options.log_dir = dir.path() / "not-a-folder" / "logs";
+  EXPECT_ANY_THROW(KorvaneEngine("k", "s", "p", {kBtc}, 1.0, 5, nullptr, nullptr,
+                                 std::move(options)));
+}
+
+// ---- sizes --------------------------------------------------------------------------------------
+
+struct SizeCase {
+  const char* name;
+  std::vector<std::string> symbols;
+  std::vector<json> max_size_replies;  // one per instrument; a string is a failure text
+  double sz;
+  std::string max_line;
+  std::string map_line;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SizeLines : public EngineTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SizeLines, MaximumBuyAndSizeMap) {
+  const SizeCase& c = GetParam();
+  for (const auto& r : c.max_size_replies) {
+    if (r.is_string())
+      fake->queue_failure("max_size", r.get<std::string>());
+    else
+      fake->queue_reply("max_size", r);
+  }
+  auto engine = build(c.symbols, c.sz);
+  const auto all = lines();
+  std::vector<std::string> size_lines;
+  for (const auto& l : all)
+    if (l.rfind("最大下单数量：", 0) == 0 || l.rfind("下单数量：", 0) == 0) size_lines.push_back(l);
+  EXPECT_EQ(size_lines, (std::vector<std::string>{c.max_line, c.map_line}));
+  EXPECT_EQ(fake->count("max_size"), c.symbols.size());
+  EXPECT_EQ(fake->count("set_leverage"), c.symbols.size());
+}
+
+json max_size(json buy, json sell = "1") {
+  return ok(json::array({{{"ccy", "USDT"}, {"maxBuy", buy}, {"maxSell", sell}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PartOnePointTwo, SizeLines,
+    ::testing::Values(
+        SizeCase{"TwelveAndAHalf", {kBtc}, {max_size("12.5")}, 1.0, "最大下单数量：12.5",
+                 "下单数量：{'BTC-USDT-SWAP': '1.0'}"},
+        SizeCase{"HundredIsDoubleText", {kBtc}, {max_size("100")}, 2.5, "最大下单数量：100.0",
+                 "下单数量：{'BTC-USDT-SWAP': '2.5'}"},
+        SizeCase{"ZeroFromAReplyIsDoubleText", {kBtc}, {max_size("0")}, 1.0, "最大下单数量：0.0",
+                 "下单数量：{'BTC-USDT-SWAP': '1.0'}"},
+        SizeCase{"LastFailedIsWholeZero", {kBtc, kEth}, {max_size("12.5"), "timed out"}, 1.0,
+                 "最大下单数量：0", "下单数量：{'BTC-USDT-SWAP': '1.0', 'ETH-USDT-SWAP': '1.0'}"},
+        SizeCase{"LastWithoutRowsIsWholeZero", {kBtc, kEth}, {max_size("12.5"), ok(json::array())},
+                 1.0, "最大下单数量：0",
+                 "下单数量：{'BTC-USDT-SWAP': '1.0', 'ETH-USDT-SWAP': '1.0'}"},
+        SizeCase{"LastWithoutDataIsWholeZero", {kBtc}, {json{{"code", "50011"}}}, 1.0,
+                 "最大下单数量：0", "下单数量：{'BTC-USDT-SWAP': '1.0'}"},
+        SizeCase{"FirstFailedLastCounts", {kBtc, kEth}, {"refused", max_size("7")}, 1.0,
+                 "最大下单数量：7.0", "下单数量：{'BTC-USDT-SWAP': '1.0', 'ETH-USDT-SWAP': '1.0'}"},
+        SizeCase{"RepeatedIdOnceInTheMap", {kBtc, kEth, kBtc},
+                 {max_size("1"), max_size("2"), max_size("3")}, 1.0, "最大下单数量：3.0",
+                 "下单数量：{'BTC-USDT-SWAP': '1.0', 'ETH-USDT-SWAP': '1.0'}"},
+        SizeCase{"NonNumericIsAFailure", {kBtc}, {max_size("n/a")}, 1.0, "最大下单数量：0",
+                 "下单数量：{'BTC-USDT-SWAP': '1.0'}"},
+        SizeCase{"BlanksAndPlusSignRead", {kBtc, kEth}, {max_size(" 12.5 "), max_size("+3")},
+                 1.0, "最大下单数量：3.0",
+                 "下单数量：{'BTC-USDT-SWAP': '1.0', 'ETH-USDT-SWAP': '1.0'}"},
+        SizeCase{"EmptyListEmptyMap", {}, {}, 1.0, "最大下单数量：0", "下单数量：{}"}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, GetTradeSizeReadsTheFirstRow) {
+  auto engine = build({kBtc});
+  fake->clear_calls();
+  clear_lines();
+  fake->queue_reply("max_size", max_size("12.5", "7"));
+  EXPECT_EQ(engine->get_trade_size(kEth), std::make_pair(12.5, 7.0));
+  EXPECT_EQ(fake->calls("max_size").at(0).fields,
+            (json{{"instId", kEth}, {"tdMode", "cross"}, {"ccy", "USDT"}}));
+
+  fake->queue_reply("max_size", ok(json::array({{{"maxBuy", "1"}}})));
+  EXPECT_EQ(engine->get_trade_size(kBtc, "isolated", "BTC"), std::make_pair(0.0, 0.0));
+  EXPECT_EQ(fake->calls("max_size").at(1).fields,
+            (json{{"instId", kBtc}, {"tdMode", "isolated"}, {"ccy", "BTC"}}));
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0].rfind("get_trade_size error ", 0), 0u) << lines()[0];
+}
+
+// ---- the gate -----------------------------------------------------------------------------------
+
+struct GateCase {
+  const char* name;
+  json reply;  // a string: the request fails with this text
+  bool open;
+  bool logs;   // "update position error ..."
+};
+
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
+class Gate : public EngineTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(Gate, UpdatePosition) {
+  auto engine = build({kBtc, kEth});
+  fake->clear_calls();
+  clear_lines();
+  const GateCase& c = GetParam();
+  if (c.reply.is_string())
+    fake->queue_failure("positions", c.reply.get<std::string>());
+  else
+    fake->queue_reply("positions", c.reply);
+  EXPECT_EQ(engine->update_position(), c.open);
+  const auto l = lines();
+  if (c.logs) {
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].rfind("update position error ", 0), 0u) << l[0];
+  } else {
+    EXPECT_TRUE(l.empty()) << l[0];
+  }
+  // Only the first instrument decides.
+  ASSERT_EQ(fake->calls().size(), 1u);
+  EXPECT_EQ(fake->calls()[0].fields, (json{{"instType", "SWAP"}, {"instId", kBtc}}));
+}
+
+json usdt_row(const char* field, json value) {
+  json row = {{"ccy", "USDT"}, {"pos", "1"}, {"avgPx", "100"}, {"upl", "0.5"},
+              {"uplRatio", "0.01"}, {"liqPx", "50"}};
+  row[field] = std::move(value);
+  return ok(json::array({row}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PartOnePointTwo, Gate,
+    ::testing::Values(
+        GateCase{"NoRowsOpens", ok(json::array()), true, false},
+        GateCase{"RejectionWithDataOpens",
+                 {{"code", "51000"}, {"msg", "Parameter instId error"}, {"data", json::array()}},
+                 true, false},
+        GateCase{"WithoutDataClosesSilently", {{"code", "50011"}, {"msg", "Too Many Requests"}},
+                 false, false},
+        GateCase{"EmptyReplyClosesSilently", json::object(), false, false},
+        GateCase{"RealPositionOpens", fixture("account_positions.json"), true, false},
+        GateCase{"EmptyLiqPxOpens", usdt_row("liqPx", ""), true, false},
+        GateCase{"BadPosCloses", usdt_row("pos", "abc"), false, true},
+        GateCase{"BadUplRatioCloses", usdt_row("uplRatio", "1.2.3"), false, true},
+        GateCase{"OtherCurrencyIsPassedOver",
+                 ok(json::array({{{"ccy", "BTC"}, {"pos", "garbage"}}})), true, false},
+        GateCase{"RowNotAnObjectCloses", ok(json::array({"x"})), false, true},
+        GateCase{"FailedRequestCloses", "connection reset", false, true}),
+    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+
+// ---- equity -------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, TotalEqIsPrintedVerbatim) {
+  auto engine = build({kBtc});
+  clear_lines();
+  fake->queue_reply("balance", fixture("account_balance.json"));
+  fake->queue_reply("balance", ok(json::array({{{"totalEq", "812.50"}}})));
+  fake->queue_reply("balance", ok(json::array({{{"details", json::array()}}})));
+  fake->queue_reply("balance", ok(json::array()));
+  fake->queue_reply("balance", json{{"code", "50011"}});
+  fake->queue_failure("balance", "balance down");
+  for (int i = 0; i < 6; ++i) engine->print_usdt_total();
+  engine->print_usdt_total("BTC");
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "当前账户USDT权益：55837.43556134779 连续亏损次数：0",
+                         "当前账户USDT权益：812.50 连续亏损次数：0",
+                         "当前账户USDT权益：0 连续亏损次数：0",
+                         "当前账户USDT权益：0 连续亏损次数：0",
+                         "当前账户USDT权益：0 连续亏损次数：0",
+                         "print_usdt_total error balance down",
+                         "当前账户USDT权益：0 连续亏损次数：0",
+                     }));
+  EXPECT_EQ(fake->calls("balance").back().fields, (json{{"ccy", "BTC"}}));
+}
+
+// ---- snapshot -----------------------------------------------------------------------------------
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries entries(const PositionSnapshot& snapshot) {
+  Entries out;
+  for (const auto& e : snapshot) out.emplace_back(e.label, e.value);
+  return out;
+}
+
+Entries snapshot_of(const std::string& id, std::vector<std::string> values) {
+  const char* labels[] = {"盈亏平衡价 (bePx)", "持仓数量 (pos)", "浮动盈亏 (upl)",
+                          "已实现盈亏 (realizedPnl)", "爆仓价格 (liqPx)"};
+  Entries out{{"交易对", id}};
+  for (std::size_t i = 0; i < 5; ++i) out.emplace_back(labels[i], values[i]);
+  return out;
+}
+
+TEST_F(EngineTest, PositionSnapshotOfTheFirstInstrument) {
+  auto engine = build({kBtc, kEth});
+  fake->clear_calls();
+  clear_lines();
+  fake->queue_reply("positions", fixture("account_positions.json"));
+  fake->queue_reply("positions", ok(json::array()));
+  fake->queue_reply("positions", ok(json::array({{{"pos", "2"}, {"upl", ""}}})));
+  fake->queue_reply("positions", json{{"code", "50011"}});
+  fake->queue_failure("positions", "positions down");
+
+  const auto first = engine->get_position_data();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(entries(*first), snapshot_of(kBtc, {"37455.86", "1", "1.12", "-0.0187", ""}));  // empty liqPx
+  EXPECT_EQ(entries(*engine->get_position_data()), snapshot_of(kBtc, {"0", "0", "0", "0", "0"}));
+  EXPECT_EQ(entries(*engine->get_position_data()), snapshot_of(kBtc, {"0", "2", "", "0", "0"}));
+  EXPECT_EQ(entries(*engine->get_position_data()), snapshot_of(kBtc, {"0", "0", "0", "0", "0"}));
+  EXPECT_TRUE(lines().empty());
+  EXPECT_EQ(entries(*engine->get_position_data()), snapshot_of(kBtc, {"0", "0", "0", "0", "0"}));
+  EXPECT_EQ(lines(), std::vector<std::string>{"get_position_data error positions down"});
+  for (const auto& c : fake->calls())
+    EXPECT_EQ(c.fields, (json{{"instType", "SWAP"}, {"instId", kBtc}}));
+}
+
+// ---- profit -------------------------------------------------------------------------------------
+
+json history(std::vector<json> pnls) {
+  json rows = json::array();
+  for (auto& p : pnls) {
+    json row = {{"instId", "X"}, {"instType", "SWAP"}};
+    if (!p.is_null()) row["realizedPnl"] = p;
+    rows.push_back(row);
+  }
+  return ok(rows);
+}
+
+TEST_F(EngineTest, ProfitLinesTellWholeZeroFromDoubleZero) {
+  const std::string sol = "SOL-USDT-SWAP";
+  const std::string doge = "DOGE-USDT-SWAP";
+  const std::string xrp = "XRP-USDT-SWAP";
+  auto engine = build({kBtc, kEth, sol, doge, xrp});
+  clear_lines();
+  pnls.clear();
+  fake->queue_reply("positions_history", ok(json::array()));                 // no rows
+  fake->queue_reply("positions_history", history({"0.5", "-0.5"}));         // sums to zero
+  fake->queue_reply("positions_history", history({"", nullptr, "1.5"}));    // empty/absent = 0
+  fake->queue_reply("positions_history", history({"1e16", "1", "-1e16"}));  // compensated
+  fake->queue_reply("positions_history", history({"0.1", "oops"}));
+  engine->get_pnl();
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "BTC-USDT-SWAP realized Pnl: 0",
+                         "ETH-USDT-SWAP realized Pnl: 0.0",
+                         "SOL-USDT-SWAP realized Pnl: 1.5",
+                         "DOGE-USDT-SWAP realized Pnl: 1.0",  // a plain sum would give 0.0
+                         lines().at(4),
+                         "Total realized Pnl: 2.5",
+                     }));
+  EXPECT_EQ(lines().at(4).rfind("get_pnl error for XRP-USDT-SWAP: ", 0), 0u) << lines().at(4);
+  EXPECT_EQ(pnls, std::vector<double>{2.5});
+}
+
+TEST_F(EngineTest, TotalIsAPlainSumOfTheFigures) {
+  auto engine = build({kBtc, kEth});
+  clear_lines();
+  fake->queue_reply("positions_history", history({"0.1"}));
+  fake->queue_reply("positions_history", history({"0.2"}));
+  engine->get_pnl();
+  EXPECT_EQ(lines().back(), "Total realized Pnl: 0.30000000000000004");
+  fake->queue_reply("positions_history", json{{"code", "50011"}});  // no data: no rows
+  fake->queue_reply("positions_history", json::array());             // not an object: no rows
+  clear_lines();
+  engine->get_pnl();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"BTC-USDT-SWAP realized Pnl: 0",
+                                               "ETH-USDT-SWAP realized Pnl: 0",
+                                               "Total realized Pnl: 0.0"}));
+}
+
+TEST_F(EngineTest, FiguresReadTheSameUnderADecimalCommaLocale) {
+  // The desk's Qt takes the C locale from the environment.
+  const char* found = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      found = name;
+      break;
+    }
+  }
+  if (found == nullptr) GTEST_SKIP() << "no decimal-comma locale installed";
+  struct Restore {
+    ~Restore() { std::setlocale(LC_NUMERIC, "C"); }
+  } restore;
+  fake->queue_reply("max_size", max_size("12.5"));
+  fake->queue_reply("positions_history", history({"0.25", "0.5"}));
+  auto engine = build({kBtc});
+  EXPECT_EQ(lines().at(0), "最大下单数量：12.5");
+  EXPECT_EQ(lines().back(), "Total realized Pnl: 0.75");
+}
+
+// ---- the log file -------------------------------------------------------------------------------
+
+const std::regex kLine(
+    R"(\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d),(\d{3})\]\[(\d+)\]\[(\d+)\]\[INFO \])"
+    R"(\[korvane_engine\.cpp:(\d+)\]\[log_info\]: (.*))");
+
+TEST_F(EngineTest, FileLinesHaveThePartsFormat) {
+  const std::string before = "an earlier run's line\n";
+  std::ofstream(log_file(), std::ios::binary) << before;  // the file is appended to
+  fake->always("balance", fixture("account_balance.json"));
+  auto engine = build({kBtc});
+  engine->log_info("中文 message with: brackets [x]");
+
+  const std::string text = read_all(log_file());
+  ASSERT_EQ(text.rfind(before, 0), 0u);
+  const auto file_lines = split_lines(text.substr(before.size()));
+  const auto messages = lines();
+  ASSERT_EQ(file_lines.size(), messages.size());
+  const std::string pid = std::to_string(::getpid());
+  const std::string tid = std::to_string(::syscall(SYS_gettid));
+  std::set<std::string> source_lines;
+  for (std::size_t i = 0; i < file_lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(file_lines[i], m, kLine)) << file_lines[i];
+    EXPECT_EQ(file_lines[i].find('\r'), std::string::npos);
+    EXPECT_EQ(m[8].str(), pid);
+    EXPECT_EQ(m[9].str(), tid);  // the OS thread id
+    source_lines.insert(m[10].str());
+    EXPECT_EQ(m[11].str(), messages[i]);
+    const int month = std::stoi(m[2].str()), day = std::stoi(m[3].str());
+    EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31);
+    EXPECT_LE(std::stoi(m[4].str()), 23);
+  }
+  EXPECT_EQ(source_lines.size(), 1u);  // the same statement writes every line
+  EXPECT_EQ(file_lines.back().substr(file_lines.back().find("]: ") + 3),
+            "中文 message with: brackets [x]");
+}
+
+TEST_F(EngineTest, TwoThreadsLogWholeLines) {
+  auto engine = build({kBtc});
+  const std::size_t startup = lines().size();
+  constexpr int kPerThread = 2000;
+  const std::string padding(200, '=');
+  std::map<std::string, std::string> tid_of;
+  std::mutex tid_mutex;
+  auto writer = [&](const std::string& who) {
+    {
+      std::lock_guard lock(tid_mutex);
+      tid_of[who] = std::to_string(::syscall(SYS_gettid));
+    }
+    for (int i = 0; i < kPerThread; ++i)
+      engine->log_info(who + " " + std::to_string(i) + " " + padding);
+  };
+  std::thread a(writer, "window");
+  std::thread b(writer, "engine");
+  a.join();
+  b.join();
+
+  const auto file_lines = split_lines(read_all(log_file()));
+  ASSERT_EQ(file_lines.size(), startup + 2 * kPerThread);
+  std::map<std::string, int> next{{"window", 0}, {"engine", 0}};
+  for (std::size_t i = startup; i < file_lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(file_lines[i], m, kLine)) << file_lines[i];
+    const std::string message = m[11].str();
+    const std::string who = message.substr(0, message.find(' '));
+    ASSERT_TRUE(next.count(who)) << message;
+    EXPECT_EQ(message, who + " " + std::to_string(next[who]++) + " " + padding);
+    EXPECT_EQ(m[9].str(), tid_of[who]);
+  }
+  EXPECT_EQ(next["window"], kPerThread);
+  EXPECT_EQ(next["engine"], kPerThread);
+  EXPECT_EQ(lines().size(), startup + 2 * kPerThread);
+}
+
+TEST_F(EngineTest, TwoEnginesOfOneDayAppendToOneFile) {
+  auto first = build({kBtc});
+  auto second = build({kEth});
+  first->log_info("from the first");
+  second->log_info("from the second");
+  const std::string text = read_all(log_file());
+  EXPECT_NE(text.find("]: from the first\n"), std::string::npos);
+  EXPECT_NE(text.find("]: from the second\n"), std::string::npos);
+  EXPECT_NE(channel_name(first.get()), channel_name(second.get()));
+  EXPECT_TRUE(spdlog::get(channel_name(first.get())) != nullptr);  // found by name
+}
+
+TEST_F(EngineTest, AChannelFoundByNameKeepsItsOneSink) {
+  // A later engine at the same address finds the earlier channel and gets no second sink: it
+  // writes to the earlier engine's file.
+  TempDir other;
+  alignas(KorvaneEngine) unsigned char storage[sizeof(KorvaneEngine)];
+  auto make = [&](const std::filesystem::path& log_dir, const char* word) {
+    EngineOptions options;
+    options.client = fake;
+    options.sleep = [](std::chrono::milliseconds) {};
+    options.log_dir = log_dir;
+    auto* e = new (storage) KorvaneEngine("k", "s", "p", {}, 1.0, 5, nullptr, nullptr,
+                                          std::move(options));
+    e->log_info(word);
+    return e;
+  };
+  KorvaneEngine* e = make(dir.path(), "first engine");
+  channels_.push_back(channel_name(e));
+  e->~KorvaneEngine();
+  e = make(other.path(), "second engine");
+  e->~KorvaneEngine();
+  const std::string text = read_all(log_file());
+  EXPECT_NE(text.find("]: first engine\n"), std::string::npos);
+  EXPECT_NE(text.find("]: second engine\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(other.path() / today_file_name()));
+  EXPECT_EQ(spdlog::get(channel_name(e))->sinks().size(), 1u);
+}
+
+// ---- the loop -----------------------------------------------------------------------------------
+
+TEST_F(EngineTest, StopBeforeStartEndsTheLoopAtOnce) {
+  auto engine = build({kBtc});
+  fake->clear_calls();
+  clear_lines();
+  sleeps.clear();
+  on_sleep = [&](std::chrono::milliseconds) { engine->stop(); };  // bounds a failing run
+  engine->stop();
+  engine->start();
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(fake->calls().empty());
+  EXPECT_FALSE(engine->running());
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Korvane 策略开始运行", "Korvane 策略已停止"}));
+}
+
+TEST_F(EngineTest, StopFromAnotherThreadBeforeTheEngineThreadStarts) {
+  auto engine = build({kBtc});
+  on_sleep = [&](std::chrono::milliseconds) { engine->stop(); };  // bounds a failing run
+  engine->stop();  // the window thread, before the engine thread has run a line of start()
+  std::thread t([engine] { engine->start(); });
+  t.join();
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_FALSE(engine->running());
+}
+
+TEST_F(EngineTest, ClosedGateLoopsUntilStopped) {
+  auto engine = build({kBtc, kEth});
+  fake->clear_calls();
+  clear_lines();
+  sleeps.clear();
+  std::vector<std::string> events;
+  int cycles = 0;
+  on_sleep = [&](std::chrono::milliseconds) {
+    events.push_back("sleep");
+    EXPECT_TRUE(engine->running());
+    if (++cycles == 4) engine->stop();  // a stop during the sleep: that cycle's query still runs
+  };
+  fake->on("positions", [&](const json&) {
+    events.push_back("positions");
+    return json{{"code", "50011"}, {"msg", "Too Many Requests"}};
+  });
+  engine->start();
+  EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(4, 3000ms));
+  EXPECT_EQ(events, (std::vector<std::string>{"sleep", "positions", "sleep", "positions", "sleep",
+                                              "positions", "sleep", "positions"}));
+  EXPECT_EQ(fake->count("candles"), 0u);  // no pass with the gate closed
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Korvane 策略开始运行", "Korvane 策略已停止"}));
+}
+
+TEST_F(EngineTest, OpenGateAfterAStopRunsNoEvaluation) {
+  auto engine = build({kBtc});
+  fake->clear_calls();
+  clear_lines();
+  on_sleep = [&](std::chrono::milliseconds) { engine->stop(); };
+  engine->start();
+  EXPECT_EQ(fake->count("positions"), 1u);  // gate open (no rows) ...
+  EXPECT_EQ(fake->count("candles"), 0u);    // ... but the pass ends at its first test
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Korvane 策略开始运行", "Korvane 策略已停止"}));
+}
+
+TEST_F(EngineTest, AFailureThatEscapesACycleIsLoggedAndTheLoopGoesOn) {
+  auto engine = build({kBtc});
+  clear_lines();
+  int cycles = 0;
+  on_sleep = [&](std::chrono::milliseconds) {
+    if (++cycles == 1) throw std::runtime_error("sleep broke");
+    engine->stop();
+  };
+  engine->start();
+  EXPECT_EQ(cycles, 2);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Korvane 策略开始运行", "start error sleep broke",
+                                               "Korvane 策略已停止"}));
+}
+
+TEST_F(EngineTest, StopFromTheWindowThreadEndsARunningLoop) {
+  auto engine = build({kBtc});
+  fake->always("positions", json::object());  // gate closed
+  std::atomic<int> cycles{0};
+  on_sleep = [&](std::chrono::milliseconds) {
+    ++cycles;
+    std::this_thread::sleep_for(1ms);
+  };
+  std::thread t([engine] { engine->start(); });
+  while (cycles.load() < 3) std::this_thread::yield();
+  EXPECT_TRUE(engine->running());
+  engine->stop();
+  t.join();
+  EXPECT_FALSE(engine->running());
+  EXPECT_EQ(lines().back(), "Korvane 策略已停止");
+}
+
+// ---- the logs folder ----------------------------------------------------------------------------
+
+TEST(LogDir, BesideTheProgram) {
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(korvane::log_dir_beside_program(), exe.parent_path() / "logs");
+}
+
+TEST(LogDir, EnsureCreatesItAndAcceptsAnExistingOne) {
+  korvane::ensure_log_dir();
+  EXPECT_TRUE(std::filesystem::is_directory(korvane::log_dir_beside_program()));
+  EXPECT_NO_THROW(korvane::ensure_log_dir());
+}
+
+}  // namespace

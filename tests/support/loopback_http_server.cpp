@@ -1,0 +1,290 @@
+#include "loopback_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace korvane::testing {
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+bool send_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads one request from `fd` into `out`; `buffer` carries bytes already read past the last one.
+bool read_request(int fd, std::string& buffer, HttpRequest& out) {
+  char chunk[16384];
+  auto fill = [&]() {
+    for (;;) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+  };
+  std::size_t head_end;
+  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
+    if (!fill()) return false;
+
+  const std::string head = buffer.substr(0, head_end);
+  buffer.erase(0, head_end + 4);
+  std::size_t line_end = head.find("\r\n");
+  const std::string request_line = head.substr(0, line_end);
+  const auto sp1 = request_line.find(' ');
+  const auto sp2 = request_line.find(' ', sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
+  out.method = request_line.substr(0, sp1);
+  out.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  out.headers.clear();
+  while (line_end != std::string::npos) {
+    const std::size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    const std::string line = head.substr(start, line_end == std::string::npos
+                                                    ? std::string::npos
+                                                    : line_end - start);
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    out.headers[lower(line.substr(0, colon))] = trim(line.substr(colon + 1));
+  }
+  std::size_t length = 0;
+  if (auto it = out.headers.find("content-length"); it != out.headers.end())
+    length = std::stoul(it->second);
+  while (buffer.size() < length)
+    if (!fill()) return false;
+  out.body = buffer.substr(0, length);
+  buffer.erase(0, length);
+  return true;
+}
+
+}  // namespace
+
+std::string HttpRequest::header(const std::string& name) const {
+  auto it = headers.find(lower(name));
+  return it == headers.end() ? "" : it->second;
+}
+
+bool HttpRequest::has_header(const std::string& name) const {
+  return headers.count(lower(name)) != 0;
+}
+
+LoopbackHttpServer::LoopbackHttpServer() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  const int yes = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 128) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("bind/listen: " + std::string(std::strerror(errno)));
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  changed_.notify_all();
+  ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the blocked accept
+  acceptor_.join();
+  ::close(listen_fd_);
+  std::list<Connection> threads;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    threads.swap(connection_threads_);
+  }
+  for (auto& c : threads) c.thread.join();
+}
+
+std::string LoopbackHttpServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void LoopbackHttpServer::on(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+void LoopbackHttpServer::queue(HttpResponse response) {
+  std::lock_guard lock(mutex_);
+  queued_.push_back(std::move(response));
+}
+
+void LoopbackHttpServer::set_recording(bool record) {
+  std::lock_guard lock(mutex_);
+  recording_ = record;
+}
+
+std::vector<HttpRequest> LoopbackHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t LoopbackHttpServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return request_count_;
+}
+
+bool LoopbackHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return request_count_ >= n; });
+}
+
+int LoopbackHttpServer::connections_accepted() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+int LoopbackHttpServer::unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void LoopbackHttpServer::reap_finished() {
+  std::list<Connection> finished;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = connection_threads_.begin(); it != connection_threads_.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), connection_threads_, it);
+      it = next;
+    }
+  }
+  for (auto& c : finished) c.thread.join();
+}
+
+void LoopbackHttpServer::accept_loop() {
+  for (;;) {
+    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // shut down
+    }
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    reap_finished();
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    const int id = ++connections_;
+    open_fds_.insert(fd);
+    Connection& c = connection_threads_.emplace_back();
+    c.thread = std::thread([this, fd, id, &c] { serve(fd, id, &c); });
+  }
+}
+
+HttpResponse LoopbackHttpServer::answer(const HttpRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!queued_.empty()) {
+      HttpResponse r = std::move(queued_.front());
+      queued_.pop_front();
+      return r;
+    }
+    handler = handler_;
+  }
+  return handler ? handler(request) : HttpResponse{};
+}
+
+void LoopbackHttpServer::serve(int fd, int id, Connection* self) {
+  std::string buffer;
+  HttpRequest request;
+  while (read_request(fd, buffer, request)) {
+    request.connection = id;
+    {
+      std::lock_guard lock(mutex_);
+      ++request_count_;
+      if (recording_) requests_.push_back(request);
+    }
+    changed_.notify_all();
+
+    const HttpResponse response = answer(request);
+    if (response.delay.count() > 0) {
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, response.delay, [this] { return stopping_; })) break;
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                       reason(response.status) + "\r\nContent-Type: " + response.content_type +
+                       "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    const bool close_after = response.close || response.truncate_after.has_value();
+    if (close_after) head += "Connection: close\r\n";
+    head += "\r\n";
+    const std::size_t body_bytes = std::min(response.body.size(),
+                                            response.truncate_after.value_or(response.body.size()));
+    if (!send_all(fd, head.data(), head.size()) ||
+        !send_all(fd, response.body.data(), body_bytes) || close_after)
+      break;
+  }
+  std::lock_guard lock(mutex_);
+  open_fds_.erase(fd);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  self->done = true;
+}
+
+}  // namespace korvane::testing
