@@ -18,14 +18,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Taken before QApplication, which removes arguments that look like its own options
-  // ("-style", "-reverse", ...): a passphrase may well look like one.
+  // The command line is the credential and nothing else. Qt never sees it: it would act on
+  // arguments that look like its own options ("-platform", "-style", ...), and a passphrase may
+  // well look like one.
   QString credential[3];
   for (int i = 1; i <= 3 && i < argc; ++i) credential[i - 1] = QString::fromLocal8Bit(argv[i]);
+  int qt_argc = 1;
 
   int status = 0;
   {
-    QApplication application(argc, argv);
+    QApplication application(qt_argc, argv);
     auto* app = new korvane::App(credential[0], credential[1], credential[2]);
     app->setAttribute(Qt::WA_DeleteOnClose);  // closing destroys the window
     app->show();
