@@ -134,7 +134,7 @@ std::vector<std::string> ops(const FakeExchange& fake) {
 
 // ---- construction -----------------------------------------------------------------------------
 
-TEST_F(EngineTest, StartUpLinesComeInTheOrderOfPartOnePointTwo) {
+TEST_F(EngineTest, StartUpLinesComeInTheirFixedOrder) {
   fake->queue_failure("set_leverage", "lever refused");
   fake->queue_failure("max_size", "size timed out");
   fake->queue_reply("max_size", fixture("account_max_size.json"));
@@ -283,7 +283,7 @@ json max_size(json buy, json sell = "1") {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    PartOnePointTwo, SizeLines,
+    Cases, SizeLines,
     ::testing::Values(
         SizeCase{"TwelveAndAHalf", {kBtc}, {max_size("12.5")}, 1.0, "最大下单数量：12.5",
                  "下单数量：{'BTC-USDT-SWAP': '1.0'}"},
@@ -371,7 +371,7 @@ json usdt_row(const char* field, json value) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    PartOnePointTwo, Gate,
+    Cases, Gate,
     ::testing::Values(
         GateCase{"NoRowsOpens", ok(json::array()), true, false},
         GateCase{"RejectionWithDataOpens",
@@ -535,7 +535,7 @@ const std::regex kLine(
     R"(\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d),(\d{3})\]\[(\d+)\]\[(\d+)\]\[INFO \])"
     R"(\[korvane_engine\.cpp:(\d+)\]\[log_info\]: (.*))");
 
-TEST_F(EngineTest, FileLinesHaveThePartsFormat) {
+TEST_F(EngineTest, FileLinesHaveTheFixedFormat) {
   const std::string before = "an earlier run's line\n";
   std::ofstream(log_file(), std::ios::binary) << before;  // the file is appended to
   fake->always("balance", fixture("account_balance.json"));

@@ -122,7 +122,7 @@ TEST_P(SignatureVectors, MatchOkxDocumentation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    OkxApiMd, SignatureVectors,
+    CheckVectors, SignatureVectors,
     ::testing::Values(
         Vector{"chNOOS4KvNXR_Xq4k4c9qsfoKWvnDecLATCRlcBwyKDYnWgO",
                "2020-12-08T09:08:57.715ZGET/api/v5/account/balance",
@@ -214,7 +214,7 @@ TEST_P(EightOperations, SendSignedRequestAndReturnTheWholeReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    PartOnePointOne, EightOperations,
+    Operations, EightOperations,
     ::testing::Values(
         Operation{"set_leverage",
                   [](OkxRestClient& c) { return c.set_leverage("BTC-USDT-SWAP", 5, "cross"); },
