@@ -266,6 +266,7 @@ OkxRestClient::HttpResult OkxRestClient::perform(const char* method,
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kOkxMaxIdleReuse.count()));
   curl_easy_setopt(h, CURLOPT_USERAGENT, "korvane/0.1");
   curl_easy_setopt(h, CURLOPT_SHARE, transport_->share);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);

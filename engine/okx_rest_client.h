@@ -17,6 +17,10 @@ namespace korvane {
 // Time-outs of one request: establishing the connection, and the whole exchange.
 inline constexpr std::chrono::milliseconds kOkxConnectTimeout{5000};
 inline constexpr std::chrono::milliseconds kOkxRequestTimeout{10000};
+// A kept connection idle longer than this is not reused. libcurl sends a request again by itself
+// when a reused connection turns out closed before any reply byte; staying well under the usual
+// server idle time-outs (60 s and up) keeps an order from meeting such a half-closed connection.
+inline constexpr std::chrono::seconds kOkxMaxIdleReuse{25};
 
 // The OKX host of this build (the CMake cache setting KORVANE_OKX_BASE_URL).
 std::string default_okx_base_url();
