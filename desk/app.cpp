@@ -391,26 +391,33 @@ void App::build_left_panel() {
   panel_box->addStretch(1);
 }
 
-void App::build_center_panel() {
-  auto* panel_box = new QVBoxLayout(center_panel);
+namespace {
+
+// A labelled frame filling `panel` and holding one text area, as the log and position panes do.
+SizedTextEdit* add_text_pane(QWidget* panel, const QString& title, const QString& frame_name,
+                             const QString& area_name, int columns, int lines) {
+  auto* panel_box = new QVBoxLayout(panel);
   panel_box->setContentsMargins(0, 6, 0, 6);
-  auto* frame = make_group(QStringLiteral("日志输出"), QStringLiteral("log_frame"));
+  auto* frame = make_group(title, frame_name);
   auto* box = new QVBoxLayout(frame);
   box->setContentsMargins(10, 10, 10, 10);
-  log_widget = make_text_area(QStringLiteral("log_widget"), 72, 26);
-  box->addWidget(log_widget);
+  auto* area = make_text_area(area_name, columns, lines);
+  box->addWidget(area);
   panel_box->addWidget(frame);
+  return area;
+}
+
+}  // namespace
+
+void App::build_center_panel() {
+  log_widget = add_text_pane(center_panel, QStringLiteral("日志输出"), QStringLiteral("log_frame"),
+                             QStringLiteral("log_widget"), 72, 26);
 }
 
 void App::build_right_panel() {
-  auto* panel_box = new QVBoxLayout(right_panel);
-  panel_box->setContentsMargins(0, 6, 0, 6);
-  auto* frame = make_group(QStringLiteral("持仓信息"), QStringLiteral("position_frame"));
-  auto* box = new QVBoxLayout(frame);
-  box->setContentsMargins(10, 10, 10, 10);
-  info_widget = make_text_area(QStringLiteral("info_widget"), 34, 18);
-  box->addWidget(info_widget);
-  panel_box->addWidget(frame);
+  info_widget = add_text_pane(right_panel, QStringLiteral("持仓信息"),
+                              QStringLiteral("position_frame"), QStringLiteral("info_widget"), 34,
+                              18);
 }
 
 void App::load_image(QLabel* label, const QString& file, QImage& field) {
