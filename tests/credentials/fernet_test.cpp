@@ -1,20 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "base64.h"
 #include "fernet.h"
+#include "test_data.h"
 
 namespace korvane {
 namespace {
 
 nlohmann::json read_vectors(const std::string& name) {
-  std::ifstream in(std::string(KORVANE_TEST_DATA_DIR) + "/fernet/" + name);
-  EXPECT_TRUE(in) << name;
-  return nlohmann::json::parse(in);
+  return korvane::testing::test_data_json("fernet/" + name);
 }
 
 constexpr const char* kKey = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";

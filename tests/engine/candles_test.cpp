@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fake_exchange.h"
+#include "test_data.h"
 
 namespace korvane {
 namespace {
@@ -19,9 +18,7 @@ using nlohmann::json;
 using testing::candle_reply;
 
 json fixture(const std::string& name) {
-  std::ifstream in(std::string(KORVANE_TEST_DATA_DIR) + "/okx/" + name);
-  EXPECT_TRUE(in) << name;
-  return json::parse(in);
+  return korvane::testing::test_data_json("okx/" + name);
 }
 
 json row(const std::string& ts, const json& close) {

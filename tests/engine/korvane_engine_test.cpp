@@ -24,6 +24,7 @@
 #include "fake_exchange.h"
 #include "number_text.h"
 #include "temp_dir.h"
+#include "test_data.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ const std::string kBtc = "BTC-USDT-SWAP";
 const std::string kEth = "ETH-USDT-SWAP";
 
 json fixture(const std::string& name) {
-  std::ifstream in(std::string(KORVANE_TEST_DATA_DIR) + "/okx/" + name);
-  EXPECT_TRUE(in) << name;
-  return json::parse(in);
+  return korvane::testing::test_data_json("okx/" + name);
 }
 
 json ok(json data) { return json{{"code", "0"}, {"msg", ""}, {"data", std::move(data)}}; }

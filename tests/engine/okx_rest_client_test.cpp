@@ -8,12 +8,12 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "loopback_http_server.h"
+#include "test_data.h"
 
 namespace {
 
@@ -33,11 +33,7 @@ const std::string kSecret = "22582BD0CFF14C41EDBF1AB98506286D";
 const std::string kPassphrase = "Pass-Phrase_2024!";
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(KORVANE_TEST_DATA_DIR) + "/okx/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream out;
-  out << in.rdbuf();
-  std::string text = out.str();
+  std::string text = korvane::testing::test_data_text("okx/" + name);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
