@@ -31,6 +31,7 @@ struct AlgoOrderRequest {
   std::string inst_id;
   std::string td_mode;
   std::string tag;
+  std::string algo_cl_ord_id;  // right after "tag"; letters and digits, at most 32
   std::string pos_side;
   std::string side;
   std::string ord_type;
@@ -39,7 +40,7 @@ struct AlgoOrderRequest {
   std::string tp_ord_px;
 };
 
-// The eight OKX operations the engine uses. Each returns the whole reply object ("code", "msg",
+// The OKX operations the engine and the replay use. Each returns the whole reply object ("code", "msg",
 // "data"), whatever its code or HTTP status, and throws ExchangeError when there is none.
 // Implementations must allow calls from two threads at once.
 class ExchangeClient {
@@ -59,6 +60,18 @@ class ExchangeClient {
   virtual nlohmann::json get_balance(const std::string& ccy) = 0;
   virtual nlohmann::json get_positions_history(const std::string& inst_type,
                                                const std::string& inst_id) = 0;
+
+  // GET /api/v5/public/instruments (instType, instId): lotSz, minSz, tickSz, ctVal, state.
+  virtual nlohmann::json get_instruments(const std::string& inst_type,
+                                         const std::string& inst_id) = 0;
+  // GET /api/v5/trade/order (instId, clOrdId): the lookup of a market order by its client id.
+  virtual nlohmann::json get_order(const std::string& inst_id, const std::string& cl_ord_id) = 0;
+  // GET /api/v5/trade/order-algo (algoClOrdId): the lookup of a conditional order.
+  virtual nlohmann::json get_algo_order(const std::string& algo_cl_ord_id) = 0;
+  // GET /api/v5/market/history-candles (instId, bar, after, limit); public, no key needed.
+  // An empty `after` is left out of the query (the newest page).
+  virtual nlohmann::json get_history_candles(const std::string& inst_id, const std::string& bar,
+                                             const std::string& after, int limit) = 0;
 };
 
 }  // namespace korvane
