@@ -429,4 +429,24 @@ json OkxRestClient::get_positions_history(const std::string& inst_type,
   return get("/api/v5/account/positions-history", {{"instType", inst_type}, {"instId", inst_id}});
 }
 
+json OkxRestClient::get_instruments(const std::string& inst_type, const std::string& inst_id) {
+  return get("/api/v5/public/instruments", {{"instType", inst_type}, {"instId", inst_id}});
+}
+
+json OkxRestClient::get_order(const std::string& inst_id, const std::string& cl_ord_id) {
+  return get("/api/v5/trade/order", {{"instId", inst_id}, {"clOrdId", cl_ord_id}});
+}
+
+json OkxRestClient::get_algo_order(const std::string& algo_cl_ord_id) {
+  return get("/api/v5/trade/order-algo", {{"algoClOrdId", algo_cl_ord_id}});
+}
+
+json OkxRestClient::get_history_candles(const std::string& inst_id, const std::string& bar,
+                                        const std::string& after, int limit) {
+  std::vector<std::pair<std::string, std::string>> query{{"instId", inst_id}, {"bar", bar}};
+  if (!after.empty()) query.emplace_back("after", after);
+  query.emplace_back("limit", std::to_string(limit));
+  return get("/api/v5/market/history-candles", query);
+}
+
 }  // namespace korvane

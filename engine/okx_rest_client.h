@@ -72,6 +72,12 @@ class OkxRestClient : public ExchangeClient {
   nlohmann::json get_balance(const std::string& ccy) override;
   nlohmann::json get_positions_history(const std::string& inst_type,
                                        const std::string& inst_id) override;
+  nlohmann::json get_instruments(const std::string& inst_type,
+                                 const std::string& inst_id) override;
+  nlohmann::json get_order(const std::string& inst_id, const std::string& cl_ord_id) override;
+  nlohmann::json get_algo_order(const std::string& algo_cl_ord_id) override;
+  nlohmann::json get_history_candles(const std::string& inst_id, const std::string& bar,
+                                     const std::string& after, int limit) override;
 
   // Server clock minus local clock, as learnt from the last resync (0 before any).
   std::chrono::milliseconds clock_offset() const;

@@ -120,6 +120,24 @@ json FakeExchange::get_positions_history(const std::string& inst_type,
   return call("positions_history", {{"instType", inst_type}, {"instId", inst_id}});
 }
 
+json FakeExchange::get_instruments(const std::string& inst_type, const std::string& inst_id) {
+  return call("instruments", {{"instType", inst_type}, {"instId", inst_id}});
+}
+
+json FakeExchange::get_order(const std::string& inst_id, const std::string& cl_ord_id) {
+  return call("get_order", {{"instId", inst_id}, {"clOrdId", cl_ord_id}});
+}
+
+json FakeExchange::get_algo_order(const std::string& algo_cl_ord_id) {
+  return call("get_algo_order", {{"algoClOrdId", algo_cl_ord_id}});
+}
+
+json FakeExchange::get_history_candles(const std::string& inst_id, const std::string& bar,
+                                       const std::string& after, int limit) {
+  return call("history_candles",
+              {{"instId", inst_id}, {"bar", bar}, {"after", after}, {"limit", std::to_string(limit)}});
+}
+
 json candle_reply(const std::vector<double>& closes_oldest_first) {
   json data = json::array();
   const long long step_ms = 60000;

@@ -21,7 +21,8 @@ struct FakeCall {
 };
 
 // A scripted exchange. Operations: "set_leverage", "max_size", "positions", "candles", "order",
-// "algo_order", "balance", "positions_history". Each call takes the next queued reply of its
+// "algo_order", "balance", "positions_history", "instruments", "get_order", "get_algo_order",
+// "history_candles". Each call takes the next queued reply of its
 // operation, else the operation's standing handler, else {"code":"0","msg":"","data":[]}.
 // A handler may throw ExchangeError to play a failed request. Thread-safe.
 class FakeExchange : public ExchangeClient {
@@ -52,6 +53,12 @@ class FakeExchange : public ExchangeClient {
   nlohmann::json get_balance(const std::string& ccy) override;
   nlohmann::json get_positions_history(const std::string& inst_type,
                                        const std::string& inst_id) override;
+  nlohmann::json get_instruments(const std::string& inst_type,
+                                 const std::string& inst_id) override;
+  nlohmann::json get_order(const std::string& inst_id, const std::string& cl_ord_id) override;
+  nlohmann::json get_algo_order(const std::string& algo_cl_ord_id) override;
+  nlohmann::json get_history_candles(const std::string& inst_id, const std::string& bar,
+                                     const std::string& after, int limit) override;
 
  private:
   nlohmann::json call(const std::string& op, nlohmann::json fields);
