@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         Operation{"algo_order",
                   [](OkxRestClient& c) {
                     return c.place_algo_order(AlgoOrderRequest{
-                        "BTC-USDT-SWAP", "cross", "7f0a93c6e1d4WXYZ", "long", "sell",
+                        "BTC-USDT-SWAP", "cross", "7f0a93c6e1d4WXYZ", "", "long", "sell",
                         "conditional", "13.0", "37620.567", "-1"});
                   },
                   "POST", "/api/v5/trade/order-algo",
