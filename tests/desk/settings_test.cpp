@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NotUtf8", "{\"sz\": \"\xff\"}", "BTC-USDT-SWAP", "1", "20"},
         SettingsCase{"Empty", "", "BTC-USDT-SWAP", "1", "20"},
         SettingsCase{"NumberValue", R"({"leverage": 10})", "BTC-USDT-SWAP", "1", "10"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(DeskTest, FourthKeyIsReadAndDroppedByTheNextSave) {
   write_file("config.json", R"({"trade_symbols": "A", "sz": "1", "leverage": "2", "note": "x"})");

@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"BTC-USDT-SWAP"}, 1.0, -3},
         StartCase{"LeverageWithPoint", true, "BTC-USDT-SWAP", "1", "2.0",
                   "Leverage 必须是整数"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- Start, stop, and the lines they show ---------------------------------------------------
 

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"OnlyFirstArgNoFile", {kArgKey}, SourceCase::NoFile, "arg-****2345",
                    "未读取", "未读取", "API来源：未读取到 API", "red", "arg-key-12345", "",
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct MaskCase {
   const char* name;
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                QStringLiteral("已读取")},
                       MaskCase{"AstralEight", QStringLiteral("😀😁😂🤣😃😄😅😆"),
                                QStringLiteral("😀😁😂🤣****😃😄😅😆")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(DeskTest, EmptyKeyShowsNotRead) {
   auto app = make_app();

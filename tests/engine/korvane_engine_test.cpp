@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1.0, "最大下单数量：3.0",
                  "下单数量：{'BTC-USDT-SWAP': '1.0', 'ETH-USDT-SWAP': '1.0'}"},
         SizeCase{"EmptyListEmptyMap", {}, {}, 1.0, "最大下单数量：0", "下单数量：{}"}),
-    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SizeCase>& tc) { return std::string(tc.param.name); });
 
 TEST_F(EngineTest, GetTradeSizeReadsTheFirstRow) {
   auto engine = build({kBtc});
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ok(json::array({{{"ccy", "BTC"}, {"pos", "garbage"}}})), true, false},
         GateCase{"RowNotAnObjectCloses", ok(json::array({"x"})), false, true},
         GateCase{"FailedRequestCloses", "connection reset", false, true}),
-    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GateCase>& tc) { return std::string(tc.param.name); });
 
 // ---- equity -------------------------------------------------------------------------------------
 

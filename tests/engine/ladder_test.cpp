@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"ExactlyAtMiddleBandLimit", 101.0, 100.5, 100.2, -0.033, -0.01, false},
         EntryCase{"BelowLowerBand", 101.0, 100.5, 100.2, -0.01, 1e-12, true},
         EntryCase{"OnLowerBand", 101.0, 100.5, 100.2, -0.01, 0.0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 struct StepCase {
   const char* name;
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"State1ZeroCost", state_of(1, 0.0), 50.0, std::nullopt},
         StepCase{"State2NegativeCost", state_of(2, -4.0, -1.0), -10.0, std::nullopt},
         StepCase{"State3ZeroCost", state_of(3, 0.0, 0.0, 0.0), 1.0, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(LadderCost, WeighsTheRecordedPricesBySize) {
   EXPECT_EQ(cost_price(state_of(0, 100.0)), 0.0);

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](OkxRestClient& c) { return c.get_positions_history("SWAP", "ETH-USDT-SWAP"); },
                   "GET", "/api/v5/account/positions-history?instType=SWAP&instId=ETH-USDT-SWAP", "",
                   "account_positions_history.json"}),
-    [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Operation>& tc) { return std::string(tc.param.name); });
 
 TEST(OkxRestClient, SignsTheQueryAsEncoded) {
   LoopbackHttpServer server;

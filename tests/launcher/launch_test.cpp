@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ShellCharacters", "$HOME", "*;|&>", "`id` $(id) %PATH%"},
         ArgumentCase{"NonAscii", "密钥钥匙ABCD", "秘密\xF0\x9F\x94\x91", "口令 パス"},
         ArgumentCase{"LeadingByteOrderMark", "\xEF\xBB\xBFkey", "\xEF\xBB\xBF", "pass"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(LauncherLaunch, LaunchPassesTrimmedUnsavedValuesAndLeavesTheFile) {
   save_api_config({"saved-key-1234", "saved secret", "saved pass"});

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "\xEF\xBB\xBF" "abc****efgh"},
                       SavedKeyCase{"One", "k", "已配置"}, SavedKeyCase{"Seven", "abcdefg", "已配置"},
                       SavedKeyCase{"SevenChinese", "密钥密钥钥匙钥", "已配置"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(MaskValue, ShortFormsByLength) {
   EXPECT_EQ(USDTApp::mask_value(""), "未保存");
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlankCase{"MixedPassphrase", "passphrase_entry", "\u3000 \u3000"},
         BlankCase{"UnicodeSecret", "secret_key_entry", "\u00a0\u0085\u1680\u2000\u200a\u2028\u2029"},
         BlankCase{"SeparatorsKey", "api_key_entry", "\u202f\u205f\x1c\x1d\x1e\x1f"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(LauncherWindow, CharactersOutsideTheWhiteSpaceSetAreKept) {
   open();
