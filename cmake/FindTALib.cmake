@@ -19,7 +19,9 @@ if(TALIB_INCLUDE_DIR AND TALIB_LIBRARY)
     INTERFACE_INCLUDE_DIRECTORIES "${TALIB_INCLUDE_DIR}")
   set(TALIB_FROM "installed: ${TALIB_LIBRARY}")
 else()
-  set(TALIB_SOURCE_DIR "${CMAKE_SOURCE_DIR}/.cache/talib/package/src/lib" CACHE PATH
+  get_filename_component(_talib_default "${CMAKE_CURRENT_LIST_DIR}/../.cache/talib/package/src/lib"
+                         ABSOLUTE)
+  set(TALIB_SOURCE_DIR "${_talib_default}" CACHE PATH
       "src/lib folder of the unpacked npm package talib (used when no TA-Lib is installed)")
   if(NOT EXISTS "${TALIB_SOURCE_DIR}/include/ta_libc.h")
     message(FATAL_ERROR "TA-Lib not found: install it, or run scripts/setup.sh to fetch its "
