@@ -1,0 +1,9 @@
+#include <iostream>
+
+#include "base64.h"
+#include "number_text.h"
+
+int main() {
+  std::cout << korvane::number_text(0.25) << ' ' << korvane::base64_urlsafe_encode("ok") << '\n';
+  return 0;
+}
