@@ -2,14 +2,25 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include <QApplication>
 #include <QString>
+#include <QStringDecoder>
 
 #include "app.h"
+#include "credential_handover.h"
 #include "korvane_engine.h"
 
 int main(int argc, char** argv) {
+  // First of all, so nothing this program starts inherits the launcher's pipe or variable.
+  korvane::ApiCredentials given;
+  try {
+    given = korvane::desk_start_credentials(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "korvane: " << e.what() << std::endl;
+  }
+
   try {
     korvane::ensure_log_dir();
   } catch (const std::exception& e) {
@@ -21,8 +32,12 @@ int main(int argc, char** argv) {
   // The command line is the credential and nothing else. Qt never sees it: it would act on
   // arguments that look like its own options ("-platform", "-style", ...), and a passphrase may
   // well look like one.
-  QString credential[3];
-  for (int i = 1; i <= 3 && i < argc; ++i) credential[i - 1] = QString::fromLocal8Bit(argv[i]);
+  // UTF-8 bytes as they are: a leading U+FEFF stays part of the value.
+  const auto text = [](const std::string& bytes) {
+    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(bytes);
+  };
+  const QString credential[3] = {text(given.api_key), text(given.secret_key),
+                                 text(given.passphrase)};
   int qt_argc = 1;
 
   int status = 0;

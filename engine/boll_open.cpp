@@ -4,6 +4,7 @@
 #include <string>
 
 #include "candles.h"
+#include "failure_text.h"
 #include "korvane_engine.h"
 #include "ladder.h"
 
@@ -53,10 +54,8 @@ std::optional<CandleTable> KorvaneEngine::update_kline(const std::string& symbol
                                                        const std::string& period) {
   try {
     return parse_candle_reply(client_->get_candles(symbol, period, candle_limit));
-  } catch (const std::exception& e) {
-    log_info(std::string("update kline error ") + e.what());
   } catch (...) {
-    log_info("update kline error unknown failure");
+    log_info("update kline error " + what_of(std::current_exception()));
   }
   return std::nullopt;
 }
@@ -101,11 +100,9 @@ bool KorvaneEngine::boll_open() {
             break;
         }
         sleep_for(action_pause);
-      } catch (const std::exception& e) {
-        log_info("boll_open error symbol=" + inst_id + " period=" + period + " err=" + e.what());
       } catch (...) {
         log_info("boll_open error symbol=" + inst_id + " period=" + period +
-                 " err=unknown failure");
+                 " err=" + what_of(std::current_exception()));
       }
     }
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "decimal_text.h"
+
 namespace korvane {
 
 using nlohmann::json;
@@ -18,27 +20,10 @@ namespace {
 
 constexpr std::size_t candle_fields = 9;
 
-// Decimal text as the exchange writes it ("24341.4", "-1.5e-3"). Anything else, "nan" and "inf"
-// included, is not a price.
-std::optional<double> read_decimal(std::string_view text) {
-  const bool signed_text = !text.empty() && (text.front() == '+' || text.front() == '-');
-  const std::size_t body = signed_text ? 1 : 0;
-  if (text.size() <= body) return std::nullopt;
-  const char first = text[body];
-  if (!(first >= '0' && first <= '9') && first != '.') return std::nullopt;
-  // from_chars takes no leading '+'.
-  const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
-  const char* end = text.data() + text.size();
-  double value = 0;
-  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 // A numeric column: a number as it comes, decimal text read as a number, anything else missing.
 std::optional<double> numeric_cell(const json& cell) {
   if (cell.is_number()) return cell.get<double>();
-  if (cell.is_string()) return read_decimal(cell.get_ref<const std::string&>());
+  if (cell.is_string()) return parse_candle_decimal(cell.get_ref<const std::string&>());
   return std::nullopt;
 }
 
@@ -129,9 +114,14 @@ std::optional<CandleTable> parse_candle_reply(const json& reply) {
 std::optional<IndicatorSnapshot> calc_indicators(const CandleTable& table) {
   const std::size_t n = table.rows.size();
   if (n < min_indicator_rows) return std::nullopt;
-
   std::vector<double> close(n);
   for (std::size_t i = 0; i < n; ++i) close[i] = table.rows[i].close;
+  return calc_indicators(std::span<const double>(close));
+}
+
+std::optional<IndicatorSnapshot> calc_indicators(std::span<const double> close) {
+  const std::size_t n = close.size();
+  if (n < min_indicator_rows) return std::nullopt;
   const int last = static_cast<int>(n) - 1;
 
   std::vector<double> upper(n), middle(n), lower(n);

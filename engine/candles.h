@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,8 @@ std::optional<CandleTable> parse_candle_reply(const nlohmann::json& reply);
 
 // Fewer than 170 rows give no snapshot. TA-Lib failures throw.
 std::optional<IndicatorSnapshot> calc_indicators(const CandleTable& table);
+// The same over the close column alone, oldest first (the table version calls this one), so a
+// caller that keeps closes as numbers builds no table.
+std::optional<IndicatorSnapshot> calc_indicators(std::span<const double> closes);
 
 }  // namespace korvane

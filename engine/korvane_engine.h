@@ -14,6 +14,7 @@
 #include "candles.h"
 #include "exchange_client.h"
 #include "ladder.h"
+#include "program_folder.h"
 
 namespace spdlog {
 class logger;
@@ -36,14 +37,6 @@ struct EngineOptions {
   SleepFunction sleep;                     // null: std::this_thread::sleep_for
   std::filesystem::path log_dir;           // empty: log_dir_beside_program()
 };
-
-// The program's own folder + "logs".
-std::filesystem::path log_dir_beside_program();
-// Creates log_dir_beside_program() with its parents; throws std::filesystem::filesystem_error.
-void ensure_log_dir();
-
-// Bar periods of one evaluation pass, in order.
-extern const std::vector<std::string> period_list;
 
 // One trading run: one credential, one list of instruments, one size, one leverage.
 // Held by std::shared_ptr: the desk and the engine's thread share it.

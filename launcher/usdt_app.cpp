@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStyle>
@@ -23,9 +24,11 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "credential_file.h"
+#include "credential_handover.h"
 
 namespace korvane {
 
@@ -385,17 +388,32 @@ QString USDTApp::desk_program() const {
 }
 
 void USDTApp::run_korvane() {
+  const QString no_start = QStringLiteral("无法启动交易脚本: ");
+  // The credential goes through an inherited pipe, never on the command line, where every local
+  // user could read it.
+  std::optional<CredentialHandover> handover;
+  try {
+    handover.emplace(ApiCredentials{okx_api_key, okx_secret_key, okx_passphrase});
+    handover->make_inheritable();
+  } catch (const std::exception& e) {
+    message_boxes_->error(root, QStringLiteral("错误"), no_start + QString::fromLocal8Bit(e.what()));
+    return;
+  }
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(CREDENTIAL_FD_VARIABLE),
+                     QString::number(handover->child_fd()));
+
   QProcess process;
   process.setProgram(desk_program());
-  process.setArguments({launcher::from_utf8(okx_api_key), launcher::from_utf8(okx_secret_key),
-                        launcher::from_utf8(okx_passphrase)});
-  // No working directory and no environment set: the child inherits both, so it reads the
-  // same api_config.enc.
-  if (process.startDetached()) {
+  process.setArguments({});
+  // No working directory set: the child inherits it, so it reads the same api_config.enc.
+  process.setProcessEnvironment(environment);
+  const bool started = process.startDetached();
+  handover.reset();  // the child holds its own copy of the read end
+  if (started) {
     message_boxes_->information(root, QStringLiteral("成功"), QStringLiteral("Korvane 已启动"));
   } else {
-    message_boxes_->error(root, QStringLiteral("错误"),
-                          QStringLiteral("无法启动交易脚本: ") + process.errorString());
+    message_boxes_->error(root, QStringLiteral("错误"), no_start + process.errorString());
   }
 }
 

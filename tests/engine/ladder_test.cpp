@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct EntryCase {
   double np_price, zqnp, b144ema, tmd, d1;
   bool enters;
 };
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 class EntryConditionTest : public ::testing::TestWithParam<EntryCase> {};
 
@@ -80,6 +83,8 @@ struct StepCase {
   std::optional<LadderActionKind> kind;
 };
 
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
 class LadderStepTest : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(LadderStepTest, ComparesTheRatiosWithTheThresholds) {
@@ -107,6 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"State3Quiet", state_of(3, 100.0, 99.5, 99.0), 98.5, std::nullopt},
         StepCase{"State3Sell3", state_of(3, 100.0, 99.5, 99.0), 99.7, K::sell3},
         StepCase{"State3HandOff", state_of(3, 100.0, 99.5, 99.0), 98.45, K::hand_off},
+        // Each ratio exactly on its threshold (cost 1000.0): the tests are >=, not >.
+        StepCase{"State1UpTie", state_of(1, 1000.0), 1006.0, K::sell1},
+        StepCase{"State1DownTie", state_of(1, 1000.0), 996.0, K::buy2},
+        StepCase{"State2UpTie", state_of(2, 1000.0, 1000.0), 1005.0, K::sell2},
+        StepCase{"State2DownTie", state_of(2, 1000.0, 1000.0), 995.0, K::buy3},
+        StepCase{"State3UpTie", state_of(3, 1000.0, 1000.0, 1000.0), 1005.0, K::sell3},
+        StepCase{"State3DownTie", state_of(3, 1000.0, 1000.0, 1000.0), 993.0, K::hand_off},
         // A cost of 0 or less decides nothing, whatever the price.
         StepCase{"State1ZeroCost", state_of(1, 0.0), 50.0, std::nullopt},
         StepCase{"State2NegativeCost", state_of(2, -4.0, -1.0), -10.0, std::nullopt},

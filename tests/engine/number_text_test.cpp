@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -16,6 +17,8 @@ struct Case {
   double value;
   const char* text;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.text; }
 
 class NumberTextTest : public ::testing::TestWithParam<Case> {};
 

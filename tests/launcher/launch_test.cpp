@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "credential_file.h"
+#include "credential_handover.h"
 #include "launcher_test_support.h"
 
 namespace korvane::testing {
@@ -51,7 +52,9 @@ TEST_P(LauncherArguments, DeskReceivesExactlyTheThreeValuesUnchanged) {
   EXPECT_EQ(boxes->boxes[0].text, "Korvane 已启动");
   const auto runs = wait_for_runs(out_dir.path(), 1);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].args, (std::vector<std::string>{c.api_key, c.secret_key, c.passphrase}));
+  EXPECT_EQ(runs[0].handover_failure, "");
+  EXPECT_EQ(runs[0].credentials, (ApiCredentials{c.api_key, c.secret_key, c.passphrase}));
+  EXPECT_EQ(runs[0].args, std::vector<std::string>{});
   EXPECT_EQ(runs[0].working_dir, working_dir());
 }
 
@@ -67,6 +70,28 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"LeadingByteOrderMark", "\xEF\xBB\xBFkey", "\xEF\xBB\xBF", "pass"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+TEST_F(LauncherLaunch, NoValueOnTheDesksCommandLineNorInWhatTheDeskStarts) {
+  const ApiCredentials sent{"3f1c9a7e-key-d41d8cd98f00", "C0FFEE5ECRET0B1E", "pass-phrase-8e2b"};
+  open(stand_in_dir());
+  fill(QString::fromStdString(sent.api_key), QString::fromStdString(sent.secret_key),
+       QString::fromStdString(sent.passphrase));
+  app->launch_button->click();
+
+  const auto runs = wait_for_runs(out_dir.path(), 1);
+  ASSERT_EQ(runs.size(), 1u);
+  const StandInRun& run = runs[0];
+  ASSERT_EQ(run.credentials, sent) << run.handover_failure;
+  ASSERT_FALSE(run.child_environment.empty());
+  ASSERT_NE(run.handover_pipe, "");
+  for (const std::string& value : {sent.api_key, sent.secret_key, sent.passphrase}) {
+    EXPECT_EQ(run.cmdline.find(value), std::string::npos) << value;
+    EXPECT_EQ(run.child_environment.find(value), std::string::npos) << value;
+  }
+  EXPECT_EQ(run.child_environment.find(CREDENTIAL_FD_VARIABLE), std::string::npos);
+  EXPECT_EQ(run.child_descriptors.find(run.handover_pipe), std::string::npos)
+      << run.child_descriptors;
+}
+
 TEST_F(LauncherLaunch, LaunchPassesTrimmedUnsavedValuesAndLeavesTheFile) {
   save_api_config({"saved-key-1234", "saved secret", "saved pass"});
   const auto before = file_bytes(work.path() / ENC_API_FILE);
@@ -76,8 +101,7 @@ TEST_F(LauncherLaunch, LaunchPassesTrimmedUnsavedValuesAndLeavesTheFile) {
 
   const auto runs = wait_for_runs(out_dir.path(), 1);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].args,
-            (std::vector<std::string>{"typed-key-9876", "typed secret", "typed pass"}));
+  EXPECT_EQ(runs[0].credentials, (ApiCredentials{"typed-key-9876", "typed secret", "typed pass"}));
   EXPECT_EQ(file_bytes(work.path() / ENC_API_FILE), before);
   EXPECT_EQ(status(), QStringLiteral("用户 API 状态: 已保存 (type****9876)"));
   EXPECT_EQ(app->api_key_entry->text(), " typed-key-9876 ");
@@ -101,7 +125,7 @@ TEST_F(LauncherLaunch, TwoPressesStartTwoDeskProcesses) {
   const auto runs = wait_for_runs(out_dir.path(), 2);
   ASSERT_EQ(runs.size(), 2u);
   for (const auto& run : runs) {
-    EXPECT_EQ(run.args, (std::vector<std::string>{"key", "secret", "pass"}));
+    EXPECT_EQ(run.credentials, (ApiCredentials{"key", "secret", "pass"}));
   }
   ASSERT_EQ(boxes->boxes.size(), 2u);
   EXPECT_EQ(boxes->boxes[1].text, "Korvane 已启动");

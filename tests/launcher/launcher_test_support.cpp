@@ -63,11 +63,16 @@ std::vector<StandInRun> wait_for_runs(const std::filesystem::path& dir, size_t c
     if (entry.path().extension() != ".out") continue;
     std::ifstream in(entry.path(), std::ios::binary);
     StandInRun run;
+    for (std::string* text :
+         {&run.credentials.api_key, &run.credentials.secret_key, &run.credentials.passphrase,
+          &run.handover_failure, &run.cmdline, &run.working_dir, &run.handover_pipe,
+          &run.child_environment, &run.child_descriptors}) {
+      *text = read_text(in);
+    }
     size_t argc = 0;
     in >> argc;
     in.get();
     for (size_t i = 0; i < argc; ++i) run.args.push_back(read_text(in));
-    run.working_dir = read_text(in);
     runs.push_back(run);
   }
   return runs;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api_credentials.h"
 #include "temp_dir.h"
 #include "usdt_app.h"
 
@@ -60,8 +61,14 @@ class ScopedEnv {
 
 // What one stand-in desk process saw.
 struct StandInRun {
-  std::vector<std::string> args;
+  ApiCredentials credentials;   // as the desk takes it at start
+  std::string handover_failure;  // empty when none
+  std::string cmdline;           // /proc/<pid>/cmdline of the desk
   std::string working_dir;
+  std::string handover_pipe;        // "pipe:[inode]" it was handed, or empty
+  std::string child_environment;    // /proc/<pid>/environ of a program the desk started
+  std::string child_descriptors;    // what that program's descriptors lead to, one a line
+  std::vector<std::string> args;
 };
 
 // Waits (with a deadline) until `count` stand-in processes have written their record into `dir`.
