@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include "bounded_json.h"
 #include "fernet.h"
 #include "machine_key.h"
 #include "payload.h"
@@ -31,13 +33,21 @@ namespace {
   throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
 }
 
+constexpr const char* kTooLarge = "the credential file is larger than 64 KiB";
+constexpr const char* kNotRegular = "the credential file is not a regular file";
+
 #if defined(_WIN32)
 
 std::string read_whole_file(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) throw std::runtime_error(kNotRegular);
   std::ifstream in(file, std::ios::binary);
   if (!in) throw_file_error("cannot open the credential file", file, EIO);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(kMaxCredentialFileBytes + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) throw_file_error("cannot read the credential file", file, EIO);
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (bytes.size() > kMaxCredentialFileBytes) throw std::runtime_error(kTooLarge);
   return bytes;
 }
 
@@ -85,24 +95,33 @@ class FileDescriptor {
   int fd_;
 };
 
+// Non-blocking open and fstat before any read: a FIFO or a device under the file's name fails
+// at once instead of blocking or being read without end. The read stops one byte past the
+// limit, so a file that grows after the fstat is still refused.
 std::string read_whole_file(const fs::path& file) {
   int fd = -1;
   do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw_file_error("cannot open the credential file", file, errno);
   FileDescriptor guard(fd);
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw_file_error("cannot read the credential file", file, errno);
+  if (!S_ISREG(info.st_mode)) throw std::runtime_error(kNotRegular);
+  if (info.st_size > static_cast<off_t>(kMaxCredentialFileBytes)) throw std::runtime_error(kTooLarge);
+  std::string bytes(kMaxCredentialFileBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_file_error("cannot read the credential file", file, errno);
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  if (filled > kMaxCredentialFileBytes) throw std::runtime_error(kTooLarge);
+  bytes.resize(filled);
   return bytes;
 }
 
@@ -161,6 +180,7 @@ constexpr const char* kNotText = "the decrypted credential is not valid text";
 constexpr const char* kByteOrderMark = "the decrypted credential begins with a byte-order mark";
 constexpr const char* kNotJson = "the decrypted credential is not valid JSON";
 constexpr const char* kNotObject = "the decrypted credential is not a JSON object";
+constexpr const char* kTooDeep = "the decrypted credential is JSON nested deeper than 64 levels";
 
 std::string member_text(const nlohmann::json& object, const char* name) {
   const auto it = object.find(name);
@@ -185,6 +205,17 @@ std::string plaintext_to_json_text(PlaintextForm form, const std::string& plaint
   return std::move(*text);
 }
 
+// The parser's own messages quote the input, which holds the secrets: they never get out.
+nlohmann::json parse_payload(const std::string& text) {
+  try {
+    return parse_bounded_json(text);
+  } catch (const JsonTooDeep&) {
+    throw std::runtime_error(kTooDeep);
+  } catch (const nlohmann::json::exception&) {
+    throw std::runtime_error(kNotJson);
+  }
+}
+
 }  // namespace
 
 void save_api_config(const ApiCredentials& credentials, const fs::path& file) {
@@ -194,19 +225,29 @@ void save_api_config(const ApiCredentials& credentials, const fs::path& file) {
 }
 
 CredentialFileRead read_credential_file(PlaintextForm form, const fs::path& file) {
+  return read_credential_file(form, file, machine_keys_for_reading());
+}
+
+CredentialFileRead read_credential_file(PlaintextForm form, const fs::path& file,
+                                        const std::vector<std::string>& keys) {
   CredentialFileRead result;
   std::error_code ec;
-  if (!fs::exists(file, ec)) return result;  // Absent, silently
+  // symlink_status: a name that exists only as a dangling link still counts as present.
+  const fs::file_status status = fs::symlink_status(file, ec);
+  if (status.type() == fs::file_type::not_found) return result;  // Absent, silently
 
   result.status = CredentialFileRead::Status::Failed;
   try {
+    if (ec) throw fs::filesystem_error("cannot open the credential file", file, ec);
     const std::string bytes = read_whole_file(file);
-    const auto plaintext = fernet_decrypt(get_machine_id(), bytes);
+    std::optional<std::string> plaintext;
+    for (const std::string& key : keys) {
+      plaintext = fernet_decrypt(key, bytes);
+      if (plaintext) break;
+    }
     if (!plaintext) return result;  // foreign, damaged or altered: no description
     const std::string text = plaintext_to_json_text(form, *plaintext);
-    // Without exceptions: the parser's messages quote the input, which holds the secrets.
-    const auto document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded()) throw std::runtime_error(kNotJson);
+    const nlohmann::json document = parse_payload(text);
     if (!document.is_object()) throw std::runtime_error(kNotObject);
     result.credentials.api_key = member_text(document, "api_key");
     result.credentials.secret_key = member_text(document, "secret_key");

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "api_credentials.h"
 
 namespace korvane {
 
 inline constexpr const char* ENC_API_FILE = "api_config.enc";
+
+// A token of three fields is a few hundred bytes; anything much larger is not one.
+inline constexpr std::size_t kMaxCredentialFileBytes = 64 * 1024;
 
 // Writes the credential, encrypted under the machine key, to `file` (default: ENC_API_FILE in
 // the working directory), replacing it in one step; on POSIX the file is readable by its owner
@@ -34,7 +39,14 @@ struct CredentialFileRead {
   std::string error;           // set when Failed; empty when the token failed its check
 };
 
+// Only a regular file of at most kMaxCredentialFileBytes is read (anything else fails with its
+// reason, and a FIFO or device never blocks the reader). The token is tried under each key of
+// machine_keys_for_reading in turn; the first whose HMAC matches opens it.
 CredentialFileRead read_credential_file(PlaintextForm form,
                                         const std::filesystem::path& file = ENC_API_FILE);
+
+// The same under the keys given, in order.
+CredentialFileRead read_credential_file(PlaintextForm form, const std::filesystem::path& file,
+                                        const std::vector<std::string>& keys);
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -47,6 +48,22 @@ std::optional<std::uint64_t> choose_hardware_address(const std::vector<Interface
     if (!first) first = address;
   }
   return first;
+}
+
+std::vector<std::uint64_t> read_hardware_addresses(std::uint64_t chosen,
+                                                   const std::vector<InterfaceCandidate>& candidates) {
+  std::vector<std::uint64_t> out{chosen & kAddressMask};
+  auto add_all = [&](bool local) {
+    for (const auto& candidate : candidates) {
+      const std::uint64_t address = candidate.address & kAddressMask;
+      if (candidate.loopback || address == 0 || ((address & kLocalBit) != 0) != local) continue;
+      if (out.size() >= kMaxReadAddresses) return;
+      if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+    }
+  };
+  add_all(false);
+  add_all(true);
+  return out;
 }
 
 std::vector<InterfaceCandidate> list_network_interfaces() {

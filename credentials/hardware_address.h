@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,17 @@ struct InterfaceCandidate {
 // order is kept, so every process on the machine makes the same choice. Nothing when no
 // interface qualifies.
 std::optional<std::uint64_t> choose_hardware_address(const std::vector<InterfaceCandidate>& candidates);
+
+// The most addresses whose keys one read of the credential file tries.
+inline constexpr std::size_t kMaxReadAddresses = 64;
+
+// The addresses whose keys a reader tries, in order and each once: `chosen` first, then the
+// other interfaces' addresses, up or down (loopback and zero ones left out), universally
+// administered before locally administered, list order otherwise; at most kMaxReadAddresses.
+// An interface switched off changes the choice, and its address must still open the file
+// saved while it was up.
+std::vector<std::uint64_t> read_hardware_addresses(std::uint64_t chosen,
+                                                   const std::vector<InterfaceCandidate>& candidates);
 
 // The interfaces with a 48-bit hardware address, in the system's order (empty where the
 // platform offers no way to list them).

@@ -27,4 +27,17 @@ std::string get_machine_id() {
   return key;
 }
 
+std::vector<std::string> machine_keys_for_reading(std::uint64_t chosen,
+                                                  const std::vector<InterfaceCandidate>& candidates) {
+  std::vector<std::string> keys;
+  for (const std::uint64_t address : read_hardware_addresses(chosen, candidates)) {
+    keys.push_back(machine_key_for_address(address));
+  }
+  return keys;
+}
+
+std::vector<std::string> machine_keys_for_reading() {
+  return machine_keys_for_reading(get_hardware_address(), list_network_interfaces());
+}
+
 }  // namespace korvane

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -179,13 +183,16 @@ TEST_F(CredentialFile, MembersAreTakenByNameWithMissingOrNonStringOnesEmpty) {
 }
 
 TEST_F(CredentialFile, PlaintextThatIsNotAnObjectFailsWithoutQuotingIt) {
-  const char* cases[] = {R"(["k", "s", "p"])", R"("SECRETVALUE")", R"({"api_key": "SECRETVALUE)",
-                         "{\"api_key\": \"SECRETVALUE\xff\"}", ""};
-  for (const char* plaintext : cases) {
+  const std::string cases[] = {
+      R"(["k", "s", "p"])", R"("SECRETVALUE")", R"({"api_key": "SECRETVALUE)",
+      "{\"api_key\": \"SECRETVALUE\xff\"}", "",
+      // Too deep to parse safely: refused before any recursion.
+      R"({"api_key": "SECRETVALUE", "x": )" + std::string(100000, '['), R"({"a":)" + std::string(65, '[')};
+  for (const std::string& plaintext : cases) {
     write_plaintext(plaintext);
     const CredentialFileRead desk = read_credential_file(PlaintextForm::Utf8Only);
-    EXPECT_EQ(desk.status, Status::Failed) << plaintext;
-    EXPECT_NE(desk.error, "") << plaintext;
+    EXPECT_EQ(desk.status, Status::Failed) << plaintext.substr(0, 40);
+    EXPECT_NE(desk.error, "") << plaintext.substr(0, 40);
     EXPECT_EQ(desk.error.find("SECRET"), std::string::npos) << desk.error;
 
     const auto [launcher, output] = launcher_read();
@@ -236,15 +243,119 @@ TEST_F(CredentialFile, LauncherAlsoReadsUtf16AndMarkedPlaintextsTheDeskDoesNot) 
   EXPECT_EQ(launcher_read().first, ApiCredentials{});
 }
 
-TEST_F(CredentialFile, UnreadableFileFailsWithItsReason) {
-  fs::create_directory(ENC_API_FILE);
-  const CredentialFileRead desk = read_credential_file(PlaintextForm::Utf8Only);
-  EXPECT_EQ(desk.status, Status::Failed);
-  EXPECT_NE(desk.error, "");
-  const auto [launcher, output] = launcher_read();
-  EXPECT_EQ(output.rfind(kLauncherLine, 0), 0u);
-  EXPECT_GT(output.size(), std::string(kLauncherLine).size() + 1);
+// What stands under the file's name instead of a small regular file.
+struct NotACredentialFile {
+  const char* name;
+  void (*make)(const fs::path& file);
+  const char* reason;  // part of the failure text
+};
+
+void PrintTo(const NotACredentialFile& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableCredentialFile : public CredentialFile,
+                                 public ::testing::WithParamInterface<NotACredentialFile> {};
+
+// The read on its own thread, so that a reader that blocks fails the test instead of hanging it:
+// after the wait a writer opens the FIFO, which releases a reader stuck in open or read.
+CredentialFileRead read_without_blocking(PlaintextForm form, const fs::path& file) {
+  auto read = std::async(std::launch::async, [=] { return read_credential_file(form, file); });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read blocked";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return read.get();
 }
+
+TEST_P(UnreadableCredentialFile, FailsAtOnceWithItsReason) {
+  GetParam().make(ENC_API_FILE);
+  const CredentialFileRead desk = read_without_blocking(PlaintextForm::Utf8Only, ENC_API_FILE);
+  EXPECT_EQ(desk.status, Status::Failed);
+  EXPECT_NE(desk.error.find(GetParam().reason), std::string::npos) << desk.error;
+  EXPECT_EQ(desk.credentials, ApiCredentials{});
+
+  ::testing::internal::CaptureStdout();
+  const ApiCredentials launcher =
+      read_without_blocking(PlaintextForm::AnyUnicode, ENC_API_FILE).credentials;
+  EXPECT_EQ(launcher, ApiCredentials{});
+  load_api_config();
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output, kLauncherLine + desk.error + "\n");
+}
+
+// A valid token padded with spaces, which the reader skips, to `size` bytes.
+void write_padded_token(const fs::path& file, std::size_t size) {
+  std::string token = fernet_encrypt(get_machine_id(), credential_payload({"k", "s", "p"}));
+  token.resize(size, ' ');
+  write_bytes(file, token);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnreadableCredentialFile,
+    ::testing::Values(
+        NotACredentialFile{"Fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+                           "not a regular file"},
+        NotACredentialFile{"LinkToDevZero",
+                           [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+                           "not a regular file"},
+        NotACredentialFile{"Folder", [](const fs::path& f) { fs::create_directory(f); },
+                           "not a regular file"},
+        NotACredentialFile{"OneByteOver64KiB",
+                           [](const fs::path& f) { write_padded_token(f, kMaxCredentialFileBytes + 1); },
+                           "larger than 64 KiB"},
+        NotACredentialFile{"DanglingLink",
+                           [](const fs::path& f) { fs::create_symlink("missing-target", f); },
+                           "cannot open the credential file"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CredentialFile, FileOfExactlyTheLimitAndALinkToAFileReadNormally) {
+  write_padded_token("padded.enc", kMaxCredentialFileBytes);
+  fs::create_symlink("padded.enc", ENC_API_FILE);
+  EXPECT_EQ(launcher_read(), std::make_pair(ApiCredentials{"k", "s", "p"}, ""s));
+  EXPECT_EQ(read_credential_file(PlaintextForm::Utf8Only).status, Status::Read);
+}
+
+// Files saved while one interface keyed the machine, read after the interfaces changed. The
+// interface list goes in through the reader's keys, as the live reader builds them.
+constexpr std::uint64_t kSavedUnder = 0x001122334455;
+constexpr std::uint64_t kOther = 0x02fc00000001;
+
+struct InterfaceChange {
+  const char* name;
+  std::vector<InterfaceCandidate> now;
+  Status expected;
+};
+
+void PrintTo(const InterfaceChange& c, std::ostream* os) { *os << c.name; }
+
+class InterfaceChangeRead : public CredentialFile,
+                            public ::testing::WithParamInterface<InterfaceChange> {};
+
+TEST_P(InterfaceChangeRead, ReadsWhileTheSavingAddressIsStillListed) {
+  const ApiCredentials saved{"k", "s", "p"};
+  write_bytes(ENC_API_FILE, fernet_encrypt(machine_key_for_address(kSavedUnder), credential_payload(saved)));
+
+  const auto& now = GetParam().now;
+  const std::uint64_t chosen = choose_hardware_address(now).value_or(random_hardware_address());
+  const auto keys = machine_keys_for_reading(chosen, now);
+  const CredentialFileRead read = read_credential_file(PlaintextForm::Utf8Only, ENC_API_FILE, keys);
+  EXPECT_EQ(read.status, GetParam().expected);
+  EXPECT_EQ(read.error, "");
+  if (GetParam().expected == Status::Read) {
+    EXPECT_EQ(read.credentials, saved);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterfaceChangeRead,
+    ::testing::Values(
+        InterfaceChange{"StillUp", {{"eth0", true, false, kSavedUnder}}, Status::Read},
+        InterfaceChange{"DownAnotherUp",
+                        {{"eth0", false, false, kSavedUnder}, {"wlan0", true, false, kOther}},
+                        Status::Read},
+        InterfaceChange{"DownNoneUp", {{"eth0", false, false, kSavedUnder}}, Status::Read},
+        InterfaceChange{"Gone", {{"wlan0", true, false, kOther}}, Status::Failed}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CredentialFile, TwoSavesDifferAndBothReadBack) {
   const ApiCredentials saved{"k", "s", "p"};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "hardware_address.h"
@@ -37,6 +38,47 @@ TEST(HardwareAddressChoice, PrefersUniversalThenKeepsTheListOrder) {
       {"none qualifies", {{"lo", true, true, 0}, {"eth0", false, false, kLocalA}}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_hardware_address(c.candidates), c.chosen) << c.name;
+}
+
+TEST(HardwareAddressChoice, ReadTriesTheChosenThenEveryOtherAddressOnce) {
+  struct Case {
+    const char* name;
+    std::uint64_t chosen;
+    std::vector<InterfaceCandidate> candidates;
+    std::vector<std::uint64_t> tried;
+  };
+  const Case cases[] = {
+      {"chosen alone", kUniversalA, {up("eth0", kUniversalA)}, {kUniversalA}},
+      {"down ones too, universal first",
+       kLocalA,
+       {up("docker0", kLocalA), {"eth1", false, false, kLocalB}, {"eth0", false, false, kUniversalB}},
+       {kLocalA, kUniversalB, kLocalB}},
+      {"loopback, zero and repeats left out",
+       kUniversalA,
+       {{"lo", true, true, kUniversalB}, up("tun0", 0), up("eth0", kUniversalA), up("br0", kLocalA),
+        up("br1", kLocalA)},
+       {kUniversalA, kLocalA}},
+      {"random stand-in first", 0x010203040506, {{"eth0", false, false, kUniversalA}},
+       {0x010203040506, kUniversalA}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_hardware_addresses(c.chosen, c.candidates), c.tried) << c.name;
+
+  // A host with hundreds of virtual interfaces still costs a bounded number of tries.
+  std::vector<InterfaceCandidate> many;
+  for (std::uint64_t i = 1; i <= 500; ++i) many.push_back(up("veth", kLocalA + i));
+  many.push_back({"eth0", false, false, kUniversalA});
+  const auto tried = read_hardware_addresses(kLocalB, many);
+  ASSERT_EQ(tried.size(), kMaxReadAddresses);
+  EXPECT_EQ(tried[0], kLocalB);
+  EXPECT_EQ(tried[1], kUniversalA);
+}
+
+TEST(MachineKey, ReadKeysStartWithTheWritingKey) {
+  const auto keys = machine_keys_for_reading();
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.front(), get_machine_id());
+  EXPECT_EQ(machine_keys_for_reading(kUniversalA, {up("eth1", kLocalA)}),
+            (std::vector<std::string>{machine_key_for_address(kUniversalA), machine_key_for_address(kLocalA)}));
 }
 
 TEST(HardwareAddressChoice, RandomStandInIsMulticastAndStable) {
