@@ -15,5 +15,10 @@ else()
   message(FATAL_ERROR "KORVANE_SANITIZE is '${KORVANE_SANITIZE}': use address,undefined or thread")
 endif()
 add_compile_options(${_korvane_sanitize_flags} -fno-omit-frame-pointer)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC's own documentation warns that sanitizer code makes -Wmaybe-uninitialized misfire (it does,
+  # inside libstdc++'s std::regex); the normal build keeps the warning.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+endif()
 add_link_options(${_korvane_sanitize_flags})
 message(STATUS "Sanitizers: ${KORVANE_SANITIZE}")

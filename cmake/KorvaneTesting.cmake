@@ -2,7 +2,7 @@ include(GoogleTest)
 
 # korvane_add_gtest(<target> SOURCES ... LIBS ... [QT])
 # One GoogleTest binary whose cases CTest discovers one by one. QT runs them on the offscreen
-# platform, so widget tests need no display.
+# platform, so widget tests need no display. A sanitizer build adds the sanitizers' options.
 function(korvane_add_gtest target)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -11,9 +11,16 @@ function(korvane_add_gtest target)
                         GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     KORVANE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  if(KORVANE_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/sanitizers/sanitizer_options.cpp)
+    set_property(SOURCE ${PROJECT_SOURCE_DIR}/tests/sanitizers/sanitizer_options.cpp
+      TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS
+      KORVANE_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+  endif()
+  # One entry only: gtest_discover_tests flattens a list given to ENVIRONMENT.
   set(_env "")
   if(ARG_QT)
-    list(APPEND _env "QT_QPA_PLATFORM=offscreen")
+    set(_env "QT_QPA_PLATFORM=offscreen")
   endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
