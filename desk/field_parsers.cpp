@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include "decimal_text.h"
+
 namespace korvane {
 
 namespace {
@@ -44,33 +46,7 @@ std::vector<std::string> parse_trade_symbols(const QString& text) {
 std::optional<double> parse_size(const QString& text) {
   const auto ascii = trimmed_ascii(text);
   if (!ascii) return std::nullopt;
-  const std::string& s = *ascii;
-
-  // [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits], checked here so that
-  // from_chars never sees a form it would take but a user should not (inf, nan, hex).
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-
-  const std::string_view digits = without_plus(s);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return parse_size_entry(*ascii);
 }
 
 std::optional<int> parse_leverage(const QString& text) {

@@ -11,6 +11,8 @@
 #include "app.h"
 #include "credential_handover.h"
 #include "korvane_engine.h"
+#include "message_boxes.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
   // First of all, so nothing this program starts inherits the launcher's pipe or variable.
@@ -19,14 +21,6 @@ int main(int argc, char** argv) {
     given = korvane::desk_start_credentials(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "korvane: " << e.what() << std::endl;
-  }
-
-  try {
-    korvane::ensure_log_dir();
-  } catch (const std::exception& e) {
-    std::cerr << "korvane: cannot create the log folder " << korvane::log_dir_beside_program()
-              << ": " << e.what() << std::endl;
-    return 1;
   }
 
   // The command line is the credential and nothing else. Qt never sees it: it would act on
@@ -43,6 +37,9 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     QApplication application(qt_argc, argv);
+    // Before the window: without the folder no run could keep its log.
+    korvane::ui::QtMessageBoxes boxes;
+    if (!korvane::prepare_log_folder(boxes)) return 1;
     auto* app = new korvane::App(credential[0], credential[1], credential[2]);
     app->setAttribute(Qt::WA_DeleteOnClose);  // closing destroys the window
     app->show();

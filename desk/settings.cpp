@@ -6,6 +6,8 @@
 
 #include <QSaveFile>
 
+#include "bounded_json.h"
+
 namespace korvane {
 
 nlohmann::json read_settings_file(const std::filesystem::path& file) {
@@ -18,7 +20,7 @@ nlohmann::json read_settings_file(const std::filesystem::path& file) {
     if (in.bad()) return nlohmann::json::object();
     // The JSON reader would skip a byte-order mark; the file format does not allow one.
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return nlohmann::json::object();
-    nlohmann::json parsed = nlohmann::json::parse(bytes);
+    nlohmann::json parsed = parse_bounded_json(bytes);
     if (!parsed.is_object()) return nlohmann::json::object();
     return parsed;
   } catch (...) {
@@ -27,17 +29,18 @@ nlohmann::json read_settings_file(const std::filesystem::path& file) {
 }
 
 std::string settings_file_text(const QString& trade_symbols, const QString& sz,
-                               const QString& leverage) {
+                               const QString& leverage, bool demo) {
   nlohmann::ordered_json settings;
   settings["trade_symbols"] = trade_symbols.toStdString();
   settings["sz"] = sz.toStdString();
   settings["leverage"] = leverage.toStdString();
+  settings["demo"] = demo;
   return settings.dump(2);
 }
 
 void write_settings_file(const QString& trade_symbols, const QString& sz, const QString& leverage,
-                         const std::filesystem::path& file) {
-  const std::string text = settings_file_text(trade_symbols, sz, leverage);
+                         bool demo, const std::filesystem::path& file) {
+  const std::string text = settings_file_text(trade_symbols, sz, leverage, demo);
   const QString name = QString::fromStdString(file.string());
   QSaveFile out(name);
   if (!out.open(QIODevice::WriteOnly)) {
@@ -62,6 +65,12 @@ QString settings_value(const nlohmann::json& settings, const char* key, const QS
   if (it == settings.end()) return fallback;
   if (it->is_string()) return QString::fromStdString(it->get<std::string>());
   return QString::fromStdString(it->dump());
+}
+
+bool settings_demo(const nlohmann::json& settings) {
+  if (!settings.is_object()) return false;
+  const auto it = settings.find("demo");
+  return it != settings.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace korvane

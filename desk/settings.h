@@ -11,19 +11,25 @@ namespace korvane {
 inline constexpr const char* CONFIG_FILE = "config.json";
 
 // The top-level object of the settings file, or an empty object when the file is missing,
-// unreadable, not UTF-8 JSON (a byte-order mark included) or not an object. Never throws.
+// unreadable, not UTF-8 JSON (a byte-order mark included), nested deeper than the bounded
+// reader allows, or not an object. Never throws.
 nlohmann::json read_settings_file(const std::filesystem::path& file = CONFIG_FILE);
 
-// The file's exact bytes: two-space indent, members in this order, raw UTF-8, no final line break.
+// The file's exact bytes: two-space indent, members in this order ("demo" last, a JSON boolean),
+// raw UTF-8, no final line break.
 std::string settings_file_text(const QString& trade_symbols, const QString& sz,
-                               const QString& leverage);
+                               const QString& leverage, bool demo);
 
 // Replaces the file whole through a temporary file renamed over it, so a failed write leaves
-// the old file as it was. Throws std::runtime_error with the failure's description.
+// the old file as it was. Throws std::runtime_error with the system's description.
 void write_settings_file(const QString& trade_symbols, const QString& sz, const QString& leverage,
-                         const std::filesystem::path& file = CONFIG_FILE);
+                         bool demo, const std::filesystem::path& file = CONFIG_FILE);
 
 // The entry text for `key`: its string, another JSON value as JSON text, `fallback` when absent.
 QString settings_value(const nlohmann::json& settings, const char* key, const QString& fallback);
+
+// Whether demo trading was chosen: only a JSON true counts; absent (files written before the
+// member existed) or anything else is false.
+bool settings_demo(const nlohmann::json& settings);
 
 }  // namespace korvane

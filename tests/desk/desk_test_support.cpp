@@ -40,11 +40,6 @@ void pump_events(std::chrono::milliseconds duration) {
   }
 }
 
-void PrintTo(const RecordedBox& box, std::ostream* os) {
-  *os << box.kind << " \"" << box.title.toStdString() << "\": \"" << box.text.toStdString()
-      << "\"";
-}
-
 DeskTest::DeskTest() : cwd_(dir_.path()) { ensure_qapp(); }
 
 std::unique_ptr<App> DeskTest::make_app(QString api_key, QString secret_key, QString passphrase,

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
-#include "message_boxes.h"
+#include "recording_message_boxes.h"
 #include "temp_dir.h"
 
 namespace korvane::testing {
@@ -28,29 +28,6 @@ bool wait_until(const std::function<bool()>& done,
 
 // Processes events for `duration` (a few hundred milliseconds at most).
 void pump_events(std::chrono::milliseconds duration);
-
-struct RecordedBox {
-  std::string kind;  // "information", "warning", "error"
-  QString title;
-  QString text;
-  bool operator==(const RecordedBox&) const = default;
-};
-
-void PrintTo(const RecordedBox& box, std::ostream* os);
-
-class RecordingBoxes : public MessageBoxes {
- public:
-  void information(QWidget*, const QString& title, const QString& text) override {
-    boxes.push_back({"information", title, text});
-  }
-  void warning(QWidget*, const QString& title, const QString& text) override {
-    boxes.push_back({"warning", title, text});
-  }
-  void error(QWidget*, const QString& title, const QString& text) override {
-    boxes.push_back({"error", title, text});
-  }
-  std::vector<RecordedBox> boxes;
-};
 
 // Records the URLs that the desk asks the desktop to open.
 class UrlRecorder : public QObject {

@@ -1,4 +1,5 @@
 // The settings file: what the window shows from it and the exact bytes a save writes.
+#include <QCheckBox>
 #include <QLineEdit>
 
 #include "desk_test_support.h"
@@ -13,17 +14,26 @@ struct SettingsCase {
   const char* symbols;
   const char* sz;
   const char* leverage;
+  bool demo = false;
 };
+
+// The case name alone, so CTest names stay short and stable.
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsShown : public DeskTest, public ::testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(SettingsShown, FillsTheEntriesOrTheDefaults) {
   const SettingsCase& c = GetParam();
   if (c.file) write_file("config.json", c.file);
+  if (std::string(c.name) == "NestedTooDeep") {
+    write_file("config.json", "{\"sz\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  }
   auto app = make_app();
   EXPECT_EQ(app->trade_symbols_entry->text(), QString::fromUtf8(c.symbols));
   EXPECT_EQ(app->sz_entry->text(), QString::fromUtf8(c.sz));
   EXPECT_EQ(app->leverage_entry->text(), QString::fromUtf8(c.leverage));
+  EXPECT_EQ(app->demo_check->isChecked(), c.demo);
+  EXPECT_EQ(app->windowTitle(), c.demo ? "Korvane [模拟盘]" : "Korvane");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,7 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NotJson", "{\"sz\": \"2\",", "BTC-USDT-SWAP", "1", "20"},
         SettingsCase{"NotUtf8", "{\"sz\": \"\xff\"}", "BTC-USDT-SWAP", "1", "20"},
         SettingsCase{"Empty", "", "BTC-USDT-SWAP", "1", "20"},
-        SettingsCase{"NumberValue", R"({"leverage": 10})", "BTC-USDT-SWAP", "1", "10"}),
+        SettingsCase{"NumberValue", R"({"leverage": 10})", "BTC-USDT-SWAP", "1", "10"},
+        SettingsCase{"DemoOn", R"({"sz": "2", "demo": true})", "BTC-USDT-SWAP", "2", "20", true},
+        SettingsCase{"DemoOff", R"({"demo": false})", "BTC-USDT-SWAP", "1", "20", false},
+        SettingsCase{"DemoNotABoolean", R"({"demo": "true"})", "BTC-USDT-SWAP", "1", "20", false},
+        // Far deeper than the bounded reader allows: the defaults, and no crash.
+        SettingsCase{"NestedTooDeep", nullptr, "BTC-USDT-SWAP", "1", "20"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(DeskTest, FourthKeyIsReadAndDroppedByTheNextSave) {
@@ -49,7 +64,8 @@ TEST_F(DeskTest, FourthKeyIsReadAndDroppedByTheNextSave) {
   EXPECT_EQ(app->config_data.value("note", ""), "x");
   app->save_config();
   EXPECT_EQ(read_file("config.json"),
-            "{\n  \"trade_symbols\": \"A\",\n  \"sz\": \"1\",\n  \"leverage\": \"2\"\n}");
+            "{\n  \"trade_symbols\": \"A\",\n  \"sz\": \"1\",\n  \"leverage\": \"2\",\n"
+            "  \"demo\": false\n}");
   EXPECT_EQ(app->config_data.value("note", ""), "x");  // read once, never updated
 }
 
@@ -63,8 +79,19 @@ TEST_F(DeskTest, SaveWritesTheEntryTextsAsTyped) {
             "{\n"
             "  \"trade_symbols\": \"BTC-USDT-SWAP，币 \\\"q\\\" \\\\\",\n"
             "  \"sz\": \" 1 \",\n"
-            "  \"leverage\": \"abc\\t\"\n"
+            "  \"leverage\": \"abc\\t\",\n"
+            "  \"demo\": false\n"
             "}");
+}
+
+TEST_F(DeskTest, SaveWritesTheDemoChoiceLast) {
+  auto app = make_app();
+  app->demo_check->setChecked(true);
+  app->save_config();
+  EXPECT_EQ(read_file("config.json"),
+            "{\n  \"trade_symbols\": \"BTC-USDT-SWAP\",\n  \"sz\": \"1\",\n  \"leverage\": \"20\",\n"
+            "  \"demo\": true\n}");
+  EXPECT_TRUE(make_app()->demo_check->isChecked());  // read back at the next start-up
 }
 
 TEST_F(DeskTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
@@ -72,7 +99,8 @@ TEST_F(DeskTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
   auto app = make_app();
   app->save_config();
   EXPECT_EQ(read_file("config.json"),
-            "{\n  \"trade_symbols\": \"BTC-USDT-SWAP\",\n  \"sz\": \"1\",\n  \"leverage\": \"20\"\n}");
+            "{\n  \"trade_symbols\": \"BTC-USDT-SWAP\",\n  \"sz\": \"1\",\n  \"leverage\": \"20\",\n"
+            "  \"demo\": false\n}");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     names.push_back(entry.path().filename().string());

@@ -1,10 +1,13 @@
 // Starting and stopping the engine from the window, the two sinks, the refresh timers and
 // closing, against a scripted exchange.
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,13 +79,37 @@ bool pane_has(const QPlainTextEdit* pane, const std::string& line, std::size_t o
   return index_of(lines_of(pane), line, occurrence) >= 0;
 }
 
+// A gate that construction waits on; the test opens it.
+class Latch {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_cv_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_cv_;
+  bool open_ = false;
+};
+
 class TradingTest : public DeskTest {
  protected:
   ~TradingTest() override {
     // Let every engine thread end before the next test: stop them, drop the window's hold,
     // and wait until each thread has let go of its engine.
     release_gate();
+    if (build_gate_) build_gate_->open();
     app_.reset();
+    EXPECT_TRUE(wait_until([&] { return factory_exits_.load() == request_count(); }));
+    std::lock_guard lock(records_mutex_);
     for (auto& weak : engines_) {
       if (auto engine = weak.lock()) engine->stop();
     }
@@ -98,7 +125,17 @@ class TradingTest : public DeskTest {
     o.message_boxes = boxes_;
     o.refresh_period = period;
     o.engine_factory = [this](EngineRequest request) -> std::shared_ptr<KorvaneEngine> {
-      requests_.push_back({request.trade_symbols, request.sz, request.leverage});
+      // Runs on the window's construction worker.
+      struct Exit {
+        std::atomic<std::size_t>& count;
+        ~Exit() { ++count; }
+      } counted{factory_exits_};
+      {
+        std::lock_guard lock(records_mutex_);
+        requests_.push_back({request.trade_symbols, request.sz, request.leverage, request.demo});
+      }
+      if (build_gate_) build_gate_->wait();
+      std::lock_guard lock(records_mutex_);
       // What the engine throws when its log file cannot be opened. (Building a real engine on
       // an unusable folder is not reliable here: a new engine at a freed address reuses the
       // old one's log channel.)
@@ -115,6 +152,7 @@ class TradingTest : public DeskTest {
           request.credentials.passphrase, request.trade_symbols, request.sz, request.leverage,
           request.log_callback, request.pnl_callback, engine_options);
       engines_.push_back(engine);
+      if (held_exchange_ == engine_options.client) hold_armed_->store(true);
       return engine;
     };
     return o;
@@ -132,17 +170,28 @@ class TradingTest : public DeskTest {
     return fake;
   }
 
-  // Makes the engine threads' position queries of `fake` wait until release_gate(); the
-  // window thread's queries answer at once.
+  // Makes the position queries of `fake` after its engine's construction wait until
+  // release_gate(); those of the construction answer at once.
   void hold_engine_thread(const std::shared_ptr<FakeExchange>& fake) {
-    const auto window_thread = std::this_thread::get_id();
-    fake->on("positions", [held = held_, gate = gate_future_, window_thread](const json&) {
-      if (std::this_thread::get_id() != window_thread) {
+    held_exchange_ = fake;
+    fake->on("positions", [held = held_, armed = hold_armed_, gate = gate_future_](const json&) {
+      if (armed->load()) {
         held->store(true);
         gate.wait();
       }
       return position_reply("100.5");
     });
+  }
+
+  // Presses start and waits until the engine runs (construction is off the window's thread).
+  void start_and_wait(App& app) {
+    app.start_button->click();
+    ASSERT_TRUE(wait_until([&] { return app.trader && app.pending_build == 0; }));
+  }
+
+  std::size_t request_count() {
+    std::lock_guard lock(records_mutex_);
+    return requests_.size();
   }
 
   void release_gate() {
@@ -156,11 +205,17 @@ class TradingTest : public DeskTest {
     std::vector<std::string> trade_symbols;
     double sz;
     int leverage;
+    bool demo;
   };
 
   static constexpr const char* kLogFileFailure =
       "Failed opening file logs/Korvane_01-01.txt for writing: Permission denied";
   bool log_file_fails_ = false;
+  std::mutex records_mutex_;
+  std::atomic<std::size_t> factory_exits_{0};
+  std::shared_ptr<Latch> build_gate_;  // set: construction waits on it
+  std::shared_ptr<FakeExchange> held_exchange_;
+  std::shared_ptr<std::atomic<bool>> hold_armed_ = std::make_shared<std::atomic<bool>>(false);
   TempDir log_folder_;
   std::filesystem::path log_dir_ = log_folder_.path();
   std::unique_ptr<App> app_;
@@ -188,6 +243,9 @@ struct StartCase {
   int parsed_leverage = 0;
 };
 
+// The case name alone, so CTest names stay short and stable.
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class StartChecks : public TradingTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartChecks, RefuseInOrderOrStartWithTheParsedValues) {
@@ -199,9 +257,9 @@ TEST_P(StartChecks, RefuseInOrderOrStartWithTheParsedValues) {
   app_->trade_symbols_entry->setText(QString::fromUtf8(c.symbols));
   app_->sz_entry->setText(QString::fromUtf8(c.sz));
   app_->leverage_entry->setText(QString::fromUtf8(c.leverage));
-  app_->start_button->click();
 
   if (c.refusal) {
+    app_->start_button->click();
     EXPECT_THAT(boxes_->boxes, ElementsAre(RecordedBox{"error", "错误", c.refusal}));
     EXPECT_EQ(read_file("config.json"), saved_before);
     EXPECT_TRUE(requests_.empty());
@@ -211,6 +269,7 @@ TEST_P(StartChecks, RefuseInOrderOrStartWithTheParsedValues) {
     EXPECT_FALSE(app_->trader);
     return;
   }
+  start_and_wait(*app_);
   EXPECT_THAT(boxes_->boxes, IsEmpty());
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].trade_symbols, c.parsed_symbols);
@@ -220,7 +279,8 @@ TEST_P(StartChecks, RefuseInOrderOrStartWithTheParsedValues) {
   EXPECT_EQ(read_file("config.json"),
             "{\n  \"trade_symbols\": " + json(std::string(c.symbols)).dump() +
                 ",\n  \"sz\": " + json(std::string(c.sz)).dump() +
-                ",\n  \"leverage\": " + json(std::string(c.leverage)).dump() + "\n}");
+                ",\n  \"leverage\": " + json(std::string(c.leverage)).dump() +
+                ",\n  \"demo\": false\n}");
   EXPECT_EQ(app_->top_status_label->text(), "系统状态：Korvane 运行中");
 }
 
@@ -253,13 +313,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TradingTest, StartShowsTheConstructionLinesThenTheStartLine) {
   App& app = start_app();
   app.start_button->click();
-  // Right after the press, before any posted line has been shown.
+  // Right after the press: the engine is being built.
+  EXPECT_FALSE(app.start_button->isEnabled());
+  EXPECT_TRUE(app.stop_button->isEnabled());
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：正在连接 OKX...");
+  ASSERT_TRUE(wait_until([&] { return app.trader != nullptr; }));
   EXPECT_FALSE(app.start_button->isEnabled());
   EXPECT_TRUE(app.stop_button->isEnabled());
   EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 运行中");
   EXPECT_EQ(text_colour(app.top_status_label), QColor("green").name());
   EXPECT_TRUE(app.info_widget->toPlainText().isEmpty());
-  ASSERT_TRUE(app.trader);
   EXPECT_TRUE(app.trader_thread);
 
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略开始运行"); }));
@@ -296,7 +359,7 @@ TEST_F(TradingTest, StopBeforeAnyStartOnlyShowsTheStoppedState) {
 
 TEST_F(TradingTest, StopEndsTheLoopAndAllowsANewStart) {
   App& app = start_app();
-  app.start_button->click();
+  start_and_wait(app);
   ASSERT_TRUE(wait_until([&] { return app.trader->running(); }));
   app.stop_button->click();
   EXPECT_EQ(app.top_status_label->text(), "系统状态：已停止");
@@ -316,12 +379,12 @@ TEST_F(TradingTest, StartStopStartWhileTheOldLoopIsStillFinishing) {
   exchanges_ = {first, second};
   App& app = start_app(std::chrono::milliseconds(50));
 
-  app.start_button->click();
+  start_and_wait(app);
   ASSERT_TRUE(wait_until([&] { return held_->load(); }));  // old loop inside a position query
   const auto first_engine = app.trader;
   const auto first_thread = app.trader_thread;
   app.stop_button->click();
-  app.start_button->click();
+  start_and_wait(app);
   EXPECT_NE(app.trader, first_engine);
   EXPECT_NE(app.trader_thread, first_thread);
   EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 运行中");
@@ -339,21 +402,105 @@ TEST_F(TradingTest, StartStopStartWhileTheOldLoopIsStillFinishing) {
   EXPECT_TRUE(app.trader->running());
 }
 
+// --- Construction off the window's thread ---------------------------------------------------
+
+TEST_F(TradingTest, WindowAnswersWhileConstructionStalls) {
+  build_gate_ = std::make_shared<Latch>();
+  App& app = start_app();
+  app.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return request_count() == 1; }));  // the factory is waiting
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：正在连接 OKX...");
+  EXPECT_FALSE(app.start_button->isEnabled());
+  EXPECT_FALSE(app.demo_check->isEnabled());
+  // The event loop still runs: a posted line and a timer reach the window.
+  app.append_log("still answering");
+  bool fired = false;
+  QTimer::singleShot(0, &app, [&] { fired = true; });
+  EXPECT_TRUE(wait_until([&] { return fired && pane_has(app.log_widget, "still answering"); }));
+  EXPECT_FALSE(app.trader);
+
+  build_gate_->open();
+  ASSERT_TRUE(wait_until([&] { return app.trader != nullptr; }));
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 运行中");
+  EXPECT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 主程序已启动"); }));
+}
+
+TEST_F(TradingTest, StopDuringConstructionDiscardsTheEngine) {
+  build_gate_ = std::make_shared<Latch>();
+  App& app = start_app();
+  app.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return request_count() == 1; }));
+  app.stop_button->click();
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：已停止");
+  EXPECT_TRUE(app.start_button->isEnabled());
+  EXPECT_TRUE(app.demo_check->isEnabled());
+
+  build_gate_->open();
+  // The engine arrives, is stopped and let go; nothing runs it.
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(records_mutex_);
+    return engines_.size() == 1 && engines_[0].expired();
+  }));
+  app.append_log("marker");
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "marker"); }));
+  EXPECT_FALSE(app.trader);
+  EXPECT_FALSE(app.trader_thread);
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：已停止");
+  EXPECT_FALSE(pane_has(app.log_widget, "Korvane 主程序已启动"));
+  EXPECT_THAT(boxes_->boxes, IsEmpty());
+}
+
+TEST_F(TradingTest, ClosingDuringConstructionDoesNotWait) {
+  build_gate_ = std::make_shared<Latch>();
+  App& app = start_app();
+  app.show();
+  app.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return request_count() == 1; }));
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(app.close());
+  app_.reset();
+  EXPECT_LT(clock.elapsed(), 500);
+  // Built after the window is gone: never started, and freed by the worker.
+  build_gate_->open();
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(records_mutex_);
+    return engines_.size() == 1 && engines_[0].expired();
+  }));
+}
+
+TEST_F(TradingTest, DemoRunIsNamedAndTheBoxIsLockedWhileItRuns) {
+  App& app = start_app();
+  app.demo_check->setChecked(true);
+  EXPECT_EQ(app.windowTitle(), "Korvane [模拟盘]");
+  start_and_wait(app);
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 模拟盘运行中");
+  EXPECT_FALSE(app.demo_check->isEnabled());
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_TRUE(requests_[0].demo);
+  EXPECT_THAT(read_file("config.json"), HasSubstr(",\n  \"demo\": true\n}"));
+
+  app.stop_button->click();
+  EXPECT_TRUE(app.demo_check->isEnabled());
+  app.demo_check->setChecked(false);
+  EXPECT_EQ(app.windowTitle(), "Korvane");
+}
+
 // --- Refresh timers ---------------------------------------------------------------------------
 
 TEST_F(TradingTest, PositionRefreshWritesSixLinesAndLapsesAfterAStop) {
   auto fake = scripted_exchange();
   exchanges_ = {fake};
   App& app = start_app(std::chrono::milliseconds(40));
-  app.start_button->click();
+  start_and_wait(app);
   ASSERT_TRUE(wait_until([&] { return app.info_widget->toPlainText().toStdString() == kSixLines; }));
 
+  int lapses = 0;
+  QObject::connect(&app, &App::position_refresh_lapsed, [&] { ++lapses; });
   app.stop_button->click();
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略已停止"); }));
-  pump_events(std::chrono::milliseconds(100));  // the firing that finds it stopped
-  const std::size_t calls = fake->count("positions");
-  pump_events(std::chrono::milliseconds(250));
-  EXPECT_EQ(fake->count("positions"), calls);
+  // The firing that finds it stopped arms nothing more, so no query can follow.
+  ASSERT_TRUE(wait_until([&] { return lapses == 1; }));
   EXPECT_TRUE(!app.position_job || !app.position_job->isActive());
   EXPECT_EQ(app.info_widget->toPlainText().toStdString(), kSixLines);  // the last snapshot stays
 }
@@ -362,7 +509,7 @@ TEST_F(TradingTest, PositionRefreshFailureIsLoggedAndTheTimerGoesOn) {
   auto fake = scripted_exchange();
   exchanges_ = {fake};
   App& app = start_app(std::chrono::milliseconds(40));
-  app.start_button->click();
+  start_and_wait(app);
   ASSERT_TRUE(wait_until([&] { return app.info_widget->toPlainText().toStdString() == kSixLines; }));
   fake->fail("positions", "connection reset");
   ASSERT_TRUE(wait_until([&] {
@@ -380,13 +527,17 @@ TEST_F(TradingTest, ProfitRefreshReArmsAndDoesNothingWithoutARunningEngine) {
   auto fake = scripted_exchange();
   exchanges_ = {fake};
   App& app = start_app(std::chrono::milliseconds(40));
-  pump_events(std::chrono::milliseconds(150));  // several firings with no engine
+  int idle_passes = 0;
+  QObject::connect(&app, &App::profit_refresh_passed, [&](bool queried) {
+    if (!queried) ++idle_passes;
+  });
+  ASSERT_TRUE(wait_until([&] { return idle_passes >= 3; }));  // several firings with no engine
   EXPECT_TRUE(requests_.empty());
   ASSERT_TRUE(app.pnl_job);
   EXPECT_TRUE(app.pnl_job->isActive());
   EXPECT_EQ(app.pnl_label->text(), "总盈利: 0.00 USDT");
 
-  app.start_button->click();
+  start_and_wait(app);
   const std::size_t after_start = fake->count("positions_history");
   fake->always("positions_history", pnl_reply("-0.001"));
   ASSERT_TRUE(wait_until([&] { return fake->count("positions_history") >= after_start + 3; }));
@@ -395,8 +546,12 @@ TEST_F(TradingTest, ProfitRefreshReArmsAndDoesNothingWithoutARunningEngine) {
   app.stop_button->click();
   fake->always("positions_history", pnl_reply("50"));
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略已停止"); }));
+  // A pass that asked no engine has armed the next one after the stop: later passes ask
+  // none either.
+  const int idle_at_stop = idle_passes;
+  ASSERT_TRUE(wait_until([&] { return idle_passes >= idle_at_stop + 1; }));
   const std::size_t stopped = fake->count("positions_history");
-  pump_events(std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_until([&] { return idle_passes >= idle_at_stop + 3; }));
   EXPECT_EQ(fake->count("positions_history"), stopped);
   EXPECT_EQ(app.pnl_label->text(), "总盈利: -0.00 USDT");
   EXPECT_TRUE(app.pnl_job && app.pnl_job->isActive());
@@ -406,7 +561,7 @@ TEST_F(TradingTest, ProfitRefreshReArmsAndDoesNothingWithoutARunningEngine) {
 
 TEST_F(TradingTest, EngineThatCannotBeBuiltPutsTheWindowBack) {
   App& app = start_app();
-  app.start_button->click();
+  start_and_wait(app);
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 主程序已启动"); }));
   app.stop_button->click();
   const auto engine = app.trader;
@@ -415,12 +570,14 @@ TEST_F(TradingTest, EngineThatCannotBeBuiltPutsTheWindowBack) {
   log_file_fails_ = true;
   ::testing::internal::CaptureStderr();
   app.start_button->click();
+  const bool boxed = wait_until([&] { return !boxes_->boxes.empty(); });
   const std::string err = ::testing::internal::GetCapturedStderr();
 
+  ASSERT_TRUE(boxed);
   ASSERT_EQ(boxes_->boxes.size(), 1u);
   EXPECT_EQ(boxes_->boxes[0].kind, "error");
   EXPECT_EQ(boxes_->boxes[0].title, "错误");
-  EXPECT_EQ(boxes_->boxes[0].text, kLogFileFailure);
+  EXPECT_EQ(boxes_->boxes[0].text, QStringLiteral("无法启动 Korvane\n") + kLogFileFailure);
   EXPECT_THAT(err, HasSubstr(kLogFileFailure));
   EXPECT_EQ(app.top_status_label->text(), "系统状态：已停止");
   EXPECT_EQ(text_colour(app.top_status_label), QColor("red").name());
@@ -428,7 +585,9 @@ TEST_F(TradingTest, EngineThatCannotBeBuiltPutsTheWindowBack) {
   EXPECT_FALSE(app.stop_button->isEnabled());
   EXPECT_EQ(app.trader, engine);
   EXPECT_EQ(app.trader_thread, thread);
-  pump_events(std::chrono::milliseconds(50));
+  // Every line the failed start could have posted is ahead of this one.
+  app.append_log("marker");
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "marker"); }));
   EXPECT_EQ(index_of(lines_of(app.log_widget), "Korvane 主程序已启动", 1), -1);
 }
 
@@ -437,8 +596,11 @@ TEST_F(TradingTest, FirstStartThatCannotBuildTheEngineReturnsToWaiting) {
   App& app = start_app();
   ::testing::internal::CaptureStderr();
   app.start_button->click();
+  wait_until([&] { return !boxes_->boxes.empty(); });
   ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(boxes_->boxes, ElementsAre(RecordedBox{"error", "错误", kLogFileFailure}));
+  EXPECT_THAT(boxes_->boxes,
+              ElementsAre(RecordedBox{"error", "错误",
+                                      QStringLiteral("无法启动 Korvane\n") + kLogFileFailure}));
   EXPECT_EQ(app.top_status_label->text(), "系统状态：等待启动");
   EXPECT_EQ(text_colour(app.top_status_label), "#555555");
   EXPECT_TRUE(app.start_button->isEnabled());
@@ -456,7 +618,8 @@ TEST_F(TradingTest, SettingsThatCannotBeSavedStopTheStartWithABox) {
   ASSERT_EQ(boxes_->boxes.size(), 1u);
   EXPECT_EQ(boxes_->boxes[0].kind, "error");
   EXPECT_EQ(boxes_->boxes[0].title, "错误");
-  EXPECT_THAT(boxes_->boxes[0].text.toStdString(), HasSubstr("config.json"));
+  EXPECT_TRUE(boxes_->boxes[0].text.startsWith("无法保存 config.json\ncannot write config.json: "))
+      << boxes_->boxes[0].text.toStdString();
   EXPECT_THAT(err, HasSubstr("config.json"));
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(app.top_status_label->text(), "系统状态：等待启动");
@@ -468,7 +631,7 @@ TEST_F(TradingTest, SettingsThatCannotBeSavedStopTheStartWithABox) {
 
 TEST_F(TradingTest, PostsFromAnotherThreadKeepTheirOrderAndStopWithTheWindow) {
   App& app = start_app();
-  app.start_button->click();
+  start_and_wait(app);
   ASSERT_EQ(log_callbacks_.size(), 1u);
   const auto sink = log_callbacks_[0];
   std::thread writer([&] {
@@ -486,7 +649,7 @@ TEST_F(TradingTest, PostsFromAnotherThreadKeepTheirOrderAndStopWithTheWindow) {
   app_.reset();
   std::thread late([&] { sink("after the window"); });  // must do nothing
   late.join();
-  pump_events(std::chrono::milliseconds(20));
+  QCoreApplication::sendPostedEvents();
 }
 
 TEST_F(TradingTest, ClosingWhileRunningEndsAtOnce) {
@@ -495,7 +658,7 @@ TEST_F(TradingTest, ClosingWhileRunningEndsAtOnce) {
   exchanges_ = {fake};
   App& app = start_app();
   app.show();
-  app.start_button->click();
+  start_and_wait(app);
   ASSERT_TRUE(wait_until([&] { return held_->load(); }));  // the loop is inside a query
   const std::weak_ptr<KorvaneEngine> engine = app.trader;
 

@@ -1,9 +1,11 @@
 // The desk window as a user first sees it: start-up state, the credential and its source,
 // header images, links, layout and the re-read button.
 #include <QApplication>
+#include <QCheckBox>
 #include <QChildEvent>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -32,12 +34,16 @@ void save_file_credential(const ApiCredentials& credentials = {kFileKey, kFileSe
 TEST_F(DeskTest, StartUpShowsTheWaitingWindow) {
   auto app = make_app();
   EXPECT_EQ(app->windowTitle(), "Korvane");
-  EXPECT_EQ(app->size(), QSize(1280, 600));
+  EXPECT_EQ(app->width(), 1280);
+  EXPECT_GE(app->height(), 600);
+  EXPECT_FALSE(app->demo_check->isChecked());
+  EXPECT_TRUE(app->demo_check->isEnabled());
+  EXPECT_EQ(app->demo_check->text(), "模拟盘 (Demo)");
   EXPECT_EQ(app->title_label->text(), "Korvane Main Panel");
   EXPECT_EQ(app->top_status_label->text(), "系统状态：等待启动");
   EXPECT_EQ(text_colour(app->top_status_label), "#555555");
   EXPECT_EQ(app->pnl_label->text(), "总盈利: 0.00 USDT");
-  wait_until([&] { return false; }, std::chrono::milliseconds(20));  // the posted profit text
+  QCoreApplication::sendPostedEvents();  // the posted profit text
   EXPECT_EQ(app->pnl_label->text(), "总盈利: 0.00 USDT");
   EXPECT_TRUE(app->log_widget->toPlainText().isEmpty());
   EXPECT_TRUE(app->info_widget->toPlainText().isEmpty());
@@ -109,6 +115,9 @@ struct SourceCase {
   std::string secret_key;
   bool prints_failure;
 };
+
+// The case name alone, so CTest names stay short and stable.
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
 class CredentialSource : public DeskTest, public ::testing::WithParamInterface<SourceCase> {};
 
@@ -194,6 +203,9 @@ struct MaskCase {
   QString key;
   QString shown;
 };
+
+// The case name alone, so CTest names stay short and stable.
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class ApiKeyMask : public DeskTest, public ::testing::WithParamInterface<MaskCase> {};
 
@@ -292,16 +304,24 @@ TEST_F(DeskTest, ShippedImagesShowAt90By90AndAnUnreadableOneFallsBack) {
 TEST_F(DeskTest, WindowKeepsItsMinimumAndGivesExtraWidthToTheLog) {
   auto app = make_app();
   app->show();
-  EXPECT_EQ(app->minimumSize(), QSize(1180, 560));
+  // At least what the layout needs with the fonts in use, never less than the usual sizes.
+  const int needed = app->layout()->minimumSize().height();
+  EXPECT_EQ(app->minimumSize(), QSize(1180, std::max(560, needed)));
+  EXPECT_EQ(app->size(), QSize(1280, std::max(600, needed)));
   app->resize(900, 400);
-  EXPECT_EQ(app->size(), QSize(1180, 560));
+  QApplication::processEvents();
+  EXPECT_EQ(app->size(), app->minimumSize());
+  // Even at the minimum no entry is shorter than its text needs.
+  for (QLineEdit* entry : app->findChildren<QLineEdit*>()) {
+    EXPECT_GE(entry->height(), entry->minimumSizeHint().height()) << entry->objectName().toStdString();
+  }
 
-  app->resize(1280, 600);
+  app->resize(1280, app->minimumHeight());
   QApplication::processEvents();
   const int left = app->left_panel->width();
   const int log = app->log_widget->width();
   const int info = app->info_widget->width();
-  app->resize(1600, 600);
+  app->resize(1600, app->minimumHeight());
   QApplication::processEvents();
   EXPECT_EQ(app->left_panel->width(), left);
   EXPECT_EQ(app->info_widget->width(), info);

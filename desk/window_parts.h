@@ -1,0 +1,41 @@
+#pragma once
+
+// Pieces the desk window's files share; not part of the desk's public headers.
+
+#include <exception>
+#include <iostream>
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+
+#include "failure_text.h"
+#include "fonts.h"
+#include "style.h"
+
+namespace korvane::desk_window {
+
+inline const QColor kWindowBackground{ui::WINDOW_BACKGROUND};
+inline const QColor kFrameBackground{ui::FRAME_BACKGROUND};
+inline const QColor kHeading{"#1d3557"};
+inline const QColor kWaitingStatus{"#555555"};
+
+inline QString ui_family() { return ui::ui_font_family(); }
+inline QString mono_family() { return ui::mono_font_family(); }
+
+QLabel* make_label(const QString& text, const QString& name, const QFont& font,
+                   const QColor& colour, const QColor& background);
+
+// Runs one handler; nothing it throws reaches the event loop. Its description goes to the
+// error output, as the window has no console of its own.
+template <typename F>
+void guarded(const char* what, F&& body) {
+  try {
+    body();
+  } catch (...) {
+    std::cerr << "korvane: " << what << ": " << what_of(std::current_exception()) << std::endl;
+  }
+}
+
+}  // namespace korvane::desk_window
