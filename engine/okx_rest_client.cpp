@@ -1,13 +1,21 @@
 #include "okx_rest_client.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <stdexcept>
+
+#include "bounded_json.h"
 
 #ifndef KORVANE_OKX_BASE_URL
 #define KORVANE_OKX_BASE_URL "https://www.okx.com"
@@ -22,17 +30,60 @@ namespace {
 
 constexpr const char* kTimePath = "/api/v5/public/time";
 constexpr std::size_t kBodyStartShown = 200;
+constexpr int kRateRetries = 3;
+constexpr std::array<std::chrono::milliseconds, kRateRetries> kRateBackoff{
+    std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2000)};
+constexpr std::chrono::minutes kNoticeEvery{1};
+constexpr long long kMaxClockOffsetMs = 24LL * 3600 * 1000;
+
+// OpenSSL's exit clean-up frees its global state while another thread may still be signing or
+// inside a TLS read (a program that returns from main with an engine thread mid-request). The
+// first initialisation decides, so ask for no atexit hook before anything else touches OpenSSL.
+void keep_openssl_alive_at_exit() {
+  static const bool done = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)done;
+}
+[[maybe_unused]] const bool kOpensslInitialisedEarly = (keep_openssl_alive_at_exit(), true);
 
 void ensure_curl_global_init() {
+  keep_openssl_alive_at_exit();
   // curl_global_init is not guaranteed thread-safe: do it exactly once, before any handle exists.
+  // There is deliberately no curl_global_cleanup: at exit another thread may still use libcurl.
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK)
     throw ExchangeError(std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc));
 }
 
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+// The body as it arrives, up to a cap. Nothing may throw through libcurl's C frames: a failure is
+// recorded and the transfer aborted by returning a short count.
+struct BodySink {
+  std::string body;
+  std::size_t cap = 0;
+  bool too_large = false;
+  bool out_of_memory = false;
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink->cap - std::min(sink->cap, sink->body.size())) {
+    sink->too_large = true;
+    return 0;
+  }
+  try {
+    sink->body.append(data, n);
+  } catch (...) {
+    sink->out_of_memory = true;
+    return 0;
+  }
+  return n;
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // The start of a body for a failure text: one line, cut at a character boundary.
@@ -61,12 +112,82 @@ std::string compact(const ordered_json& body) {
   return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-bool says_timestamp_expired(const json& reply) {
+// The reply's "code" as text ("" when absent or of another type).
+std::string code_of(const json& reply) {
+  if (!reply.is_object()) return "";
   auto it = reply.find("code");
-  if (it == reply.end()) return false;
-  if (it->is_string()) return it->get_ref<const std::string&>() == "50102";
-  if (it->is_number_integer()) return it->get<long long>() == 50102;
-  return false;
+  if (it == reply.end()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<long long>());
+  return "";
+}
+
+std::string msg_of(const json& reply) {
+  if (!reply.is_object()) return "";
+  auto it = reply.find("msg");
+  return it != reply.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Unix milliseconds from the time reply's "ts": digits only, no sign, no overflow.
+std::optional<long long> read_unix_ms(const json& ts) {
+  if (ts.is_number_unsigned()) {
+    const auto v = ts.get<unsigned long long>();
+    if (v > static_cast<unsigned long long>(LLONG_MAX)) return std::nullopt;
+    return static_cast<long long>(v);
+  }
+  if (ts.is_number_integer()) {
+    const long long v = ts.get<long long>();
+    return v >= 0 ? std::optional<long long>(v) : std::nullopt;
+  }
+  if (!ts.is_string()) return std::nullopt;
+  const std::string& text = ts.get_ref<const std::string&>();
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+void percent_encode(std::string& out, const std::string& text, const char* hex, bool plus) {
+  for (const unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else if (plus && c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
+}
+
+// Every form in which a secret can come back inside a reply or a proxy's page.
+std::vector<std::string> forms_of(const std::string& secret) {
+  std::vector<std::string> forms;
+  if (secret.empty()) return forms;
+  auto add = [&forms](std::string form) {
+    if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end())
+      forms.push_back(std::move(form));
+  };
+  add(secret);
+  for (const bool ascii : {false, true}) {
+    std::string escaped = json(secret).dump(-1, ' ', ascii, json::error_handler_t::replace);
+    escaped = escaped.substr(1, escaped.size() - 2);
+    add(escaped);
+    std::string slashes;
+    for (const char c : escaped) slashes += c == '/' ? std::string("\\/") : std::string(1, c);
+    add(slashes);
+  }
+  for (const char* hex : {"0123456789ABCDEF", "0123456789abcdef"})
+    for (const bool plus : {false, true}) {
+      std::string encoded;
+      percent_encode(encoded, secret, hex, plus);
+      add(encoded);
+    }
+  return forms;
 }
 
 }  // namespace
@@ -164,10 +285,14 @@ struct OkxRestClient::Transport {
   Transport& operator=(const Transport&) = delete;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Transport*>(user)->share_locks.at(static_cast<std::size_t>(data)).lock();
+    const auto i = static_cast<std::size_t>(data);
+    auto* t = static_cast<Transport*>(user);
+    if (i < t->share_locks.size()) t->share_locks[i].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Transport*>(user)->share_locks.at(static_cast<std::size_t>(data)).unlock();
+    const auto i = static_cast<std::size_t>(data);
+    auto* t = static_cast<Transport*>(user);
+    if (i < t->share_locks.size()) t->share_locks[i].unlock();
   }
 
   CURL* acquire() {
@@ -209,9 +334,14 @@ OkxRestClient::OkxRestClient(std::string api_key, std::string secret_key, std::s
       secret_key_(std::move(secret_key)),
       passphrase_(std::move(passphrase)),
       base_url_(std::move(base_url)),
-      options_(options),
+      options_(std::move(options)),
       transport_(std::make_unique<Transport>()) {
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+  for (const std::string* secret : {&api_key_, &secret_key_, &passphrase_})
+    for (std::string& form : forms_of(*secret)) secret_forms_.push_back(std::move(form));
+  // Longest first, so a form never leaves a piece of a longer one behind.
+  std::stable_sort(secret_forms_.begin(), secret_forms_.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 OkxRestClient::~OkxRestClient() = default;
@@ -220,38 +350,84 @@ std::chrono::milliseconds OkxRestClient::clock_offset() const {
   return std::chrono::milliseconds(clock_offset_ms_.load());
 }
 
-void OkxRestClient::fail(std::string text) const { throw ExchangeError(std::move(text)); }
+void OkxRestClient::fail(std::string text) const {
+  throw ExchangeError(without_credentials(std::move(text)));
+}
 
 std::string OkxRestClient::without_credentials(std::string text) const {
-  // A server or proxy may echo the request headers into its error page; libcurl's own texts
-  // never hold header values, so only the body needs this.
-  for (const std::string* secret : {&api_key_, &secret_key_, &passphrase_}) {
-    if (secret->empty()) continue;
-    for (std::size_t at = text.find(*secret); at != std::string::npos;
-         at = text.find(*secret, at + 3))
-      text.replace(at, secret->size(), "***");
-  }
+  for (const std::string& form : secret_forms_)
+    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3))
+      text.replace(at, form.size(), "***");
   return text;
+}
+
+void OkxRestClient::scrub(json& value) const {
+  // Depth is bounded by the parse (kMaxJsonDepth), so recursion is safe here.
+  if (value.is_string()) {
+    std::string& text = value.get_ref<std::string&>();
+    text = without_credentials(std::move(text));
+  } else if (value.is_array()) {
+    for (json& item : value) scrub(item);
+  } else if (value.is_object()) {
+    json cleaned = json::object();
+    for (auto& [key, item] : value.items()) {
+      scrub(item);
+      cleaned[without_credentials(key)] = std::move(item);
+    }
+    value = std::move(cleaned);
+  }
+}
+
+void OkxRestClient::notify(const std::string& endpoint, const std::string& line) {
+  if (!options_.notice) return;
+  const auto now = options_.clock.read();
+  {
+    std::lock_guard lock(notice_mutex_);
+    auto [it, first] = last_notice_.try_emplace(endpoint, now);
+    if (!first) {
+      if (now - it->second < kNoticeEvery) return;
+      it->second = now;
+    }
+  }
+  options_.notice(without_credentials(line));
+}
+
+void OkxRestClient::pace(const char* method, const std::string& path,
+                         const std::string& split_value) {
+  if (!options_.pace) return;
+  if (RateLimiter* limiter = pacer_.limiter(method, path, split_value))
+    limiter->acquire(options_.clock);
 }
 
 OkxRestClient::HttpResult OkxRestClient::perform(const char* method,
                                                  const std::string& request_path,
                                                  const std::string& body,
-                                                 const std::vector<std::string>& headers) {
+                                                 const std::vector<std::string>& headers,
+                                                 bool fresh_connection) {
   HeaderList header_list;
   for (const auto& h : headers) header_list.add(h);
+  if (options_.demo) header_list.add("x-simulated-trading: 1");
   header_list.add("Expect:");  // no 100-continue round trip
 
   CURL* h = transport_->acquire();
+  // A handle that saw any failure may hold a half-read reply or a broken connection: it is
+  // destroyed instead of going back to the pool.
   struct Return {
     Transport* t;
     CURL* h;
-    ~Return() { t->release(h); }
+    bool healthy = false;
+    ~Return() {
+      if (healthy)
+        t->release(h);
+      else
+        curl_easy_cleanup(h);
+    }
   } give_back{transport_.get(), h};
 
   // reset keeps the handle's live connection, DNS cache and TLS session cache.
   curl_easy_reset(h);
-  HttpResult result;
+  BodySink sink;
+  sink.cap = options_.max_reply_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string url = base_url_ + request_path;
   const bool is_post = std::string_view(method) == "POST";
@@ -271,9 +447,11 @@ OkxRestClient::HttpResult OkxRestClient::perform(const char* method,
   curl_easy_setopt(h, CURLOPT_SHARE, transport_->share);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
-  if (!options_.reuse_connections) {
+  // libcurl sends a request again by itself when a reused connection turns out dead; on a
+  // connection opened for this request alone it never does.
+  if (fresh_connection || !options_.reuse_connections) {
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   }
@@ -286,88 +464,151 @@ OkxRestClient::HttpResult OkxRestClient::perform(const char* method,
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  const std::string what = std::string(method) + " " + request_path + ": ";
+  if (sink.too_large)
+    fail(what + "reply larger than " + size_text(sink.cap) + ", abandoned");
+  if (sink.out_of_memory) fail(what + "out of memory while reading the reply");
   if (rc != CURLE_OK) {
-    std::string text = std::string(method) + " " + request_path + ": " + curl_easy_strerror(rc);
+    std::string text = what + curl_easy_strerror(rc);
     if (error_text[0] != '\0') text += std::string(" (") + error_text + ")";
     fail(std::move(text));
   }
+  HttpResult result;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+  result.body = std::move(sink.body);
+  give_back.healthy = true;
   return result;
 }
 
 json OkxRestClient::parse_reply(const char* method, const std::string& request_path,
                                 const HttpResult& result) const {
   // Any JSON object is a reply, whatever the status: OKX sends auth and rate-limit errors as
-  // 401/429 with a JSON body.
-  json reply = json::parse(result.body, nullptr, /*allow_exceptions=*/false);
-  if (reply.is_object()) return reply;
-  fail(std::string(method) + " " + request_path + ": HTTP " + std::to_string(result.status) +
-       ": " + body_start(without_credentials(result.body)));
-}
-
-json OkxRestClient::send_signed_once(const char* method, const std::string& request_path,
-                                     const std::string& body) {
-  const auto now = std::chrono::system_clock::now() + clock_offset();
-  const std::string timestamp = okx_timestamp(now);
-  const std::string sign =
-      okx_signature(secret_key_, okx_prehash(timestamp, method, request_path, body));
-  const std::vector<std::string> headers = {
-      "OK-ACCESS-KEY: " + api_key_, "OK-ACCESS-SIGN: " + sign,
-      "OK-ACCESS-TIMESTAMP: " + timestamp, "OK-ACCESS-PASSPHRASE: " + passphrase_,
-      "Content-Type: application/json"};
-  return parse_reply(method, request_path, perform(method, request_path, body, headers));
-}
-
-bool OkxRestClient::resync_clock() {
-  using namespace std::chrono;
+  // 401/429 with a JSON body. Anything else comes back null.
+  json reply;
   try {
+    reply = parse_bounded_json(result.body);
+  } catch (const JsonTooDeep&) {
+    fail(std::string(method) + " " + request_path + ": HTTP " + std::to_string(result.status) +
+         ": reply nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  } catch (const json::exception&) {
+    return json();
+  }
+  if (!reply.is_object()) return json();
+  scrub(reply);
+  return reply;
+}
+
+OkxRestClient::HttpResult OkxRestClient::send_once(const Call& call) {
+  pace(call.method, call.path, call.split_value);
+  // Signed after the wait, so the timestamp is that of the sending.
+  std::vector<std::string> headers;
+  if (!api_key_.empty() || !secret_key_.empty() || !passphrase_.empty()) {
+    const auto now = std::chrono::system_clock::now() + clock_offset();
+    const std::string timestamp = okx_timestamp(now);
+    const std::string sign =
+        okx_signature(secret_key_, okx_prehash(timestamp, call.method, call.request_path, call.body));
+    headers = {"OK-ACCESS-KEY: " + api_key_, "OK-ACCESS-SIGN: " + sign,
+               "OK-ACCESS-TIMESTAMP: " + timestamp, "OK-ACCESS-PASSPHRASE: " + passphrase_};
+  }
+  headers.emplace_back("Content-Type: application/json");
+  return perform(call.method, call.request_path, call.body, headers, call.order);
+}
+
+OkxRestClient::Resync OkxRestClient::resync_clock() {
+  using namespace std::chrono;
+  long long server_ms = 0;
+  long long local_ms = 0;
+  try {
+    pace("GET", kTimePath, "");
     const auto sent = system_clock::now();
-    const HttpResult result = perform("GET", kTimePath, "", {"Content-Type: application/json"});
+    const HttpResult result =
+        perform("GET", kTimePath, "", {"Content-Type: application/json"}, false);
     const auto received = system_clock::now();
-    const json reply = json::parse(result.body, nullptr, false);
-    if (!reply.is_object()) return false;
+    const json reply = parse_bounded_json(result.body);
+    if (!reply.is_object()) return Resync::kFailed;
     const auto data = reply.find("data");
     if (data == reply.end() || !data->is_array() || data->empty() || !(*data)[0].is_object())
-      return false;
+      return Resync::kFailed;
     const auto ts = (*data)[0].find("ts");
-    if (ts == (*data)[0].end()) return false;
-    long long server_ms = 0;
-    if (ts->is_string())
-      server_ms = std::stoll(ts->get<std::string>());
-    else if (ts->is_number_integer())
-      server_ms = ts->get<long long>();
-    else
-      return false;
+    if (ts == (*data)[0].end()) return Resync::kFailed;
+    const std::optional<long long> read = read_unix_ms(*ts);
+    if (!read) {
+      notify(kTimePath, std::string("GET ") + kTimePath +
+                            ": server time unreadable; the refused request is not resent");
+      return Resync::kRefused;
+    }
+    server_ms = *read;
     // The server read its clock about half-way through the round trip.
     const auto local_mid = sent + (received - sent) / 2;
-    const long long local_ms =
-        duration_cast<milliseconds>(local_mid.time_since_epoch()).count();
-    clock_offset_ms_.store(server_ms - local_ms);
-    return true;
+    local_ms = duration_cast<milliseconds>(local_mid.time_since_epoch()).count();
   } catch (const std::exception&) {
-    return false;  // the caller keeps the exchange's 50102 reply
+    return Resync::kFailed;  // the caller keeps the exchange's 50102 reply
   }
+  // Both are non-negative, so the difference cannot overflow.
+  const long long offset = server_ms - local_ms;
+  if (offset > kMaxClockOffsetMs || offset < -kMaxClockOffsetMs) {
+    notify(kTimePath, std::string("GET ") + kTimePath + ": server time " +
+                          std::to_string(server_ms) +
+                          " is more than a day from the local clock; not used, the refused "
+                          "request is not resent");
+    return Resync::kRefused;
+  }
+  clock_offset_ms_.store(offset);
+  return Resync::kDone;
 }
 
-json OkxRestClient::signed_request(const char* method, const std::string& request_path,
-                                   const std::string& body) {
-  json reply = send_signed_once(method, request_path, body);
-  // The exchange refused the request for its timestamp, so nothing happened: resending it once
-  // with the server's clock is safe, even for an order.
-  if (says_timestamp_expired(reply) && resync_clock())
-    reply = send_signed_once(method, request_path, body);
-  return reply;
+json OkxRestClient::request(const Call& call) {
+  const std::string endpoint = std::string(call.method) + " " + call.path;
+  const std::string what = std::string(call.method) + " " + call.request_path;
+  for (int attempt = 0;; ++attempt) {
+    HttpResult http = send_once(call);
+    json reply = parse_reply(call.method, call.request_path, http);
+    // The exchange refused the request for its timestamp, so nothing happened: resending it once
+    // with the server's clock is safe, even for an order.
+    if (code_of(reply) == "50102" && resync_clock() == Resync::kDone) {
+      http = send_once(call);
+      reply = parse_reply(call.method, call.request_path, http);
+    }
+    const bool limited = http.status == 429 || code_of(reply) == "50011";
+    if (!limited || call.order) {
+      if (limited)
+        notify(endpoint, endpoint + ": rate limited by OKX (HTTP " + std::to_string(http.status) +
+                             ", " + code_of(reply) + " " + msg_of(reply) +
+                             "); an order is never sent again");
+      if (reply.is_object()) return reply;
+      fail(std::string(call.method) + " " + call.request_path + ": HTTP " +
+           std::to_string(http.status) + ": " + body_start(http.body));
+    }
+    std::string why = "rate limited by OKX (HTTP " + std::to_string(http.status);
+    if (reply.is_object()) why += ", " + code_of(reply) + " " + msg_of(reply);
+    why += ")";
+    if (attempt == kRateRetries) {
+      const std::string line = what + ": " + why + ", gave up after " +
+                               std::to_string(kRateRetries) + " retries";
+      notify(endpoint, line);
+      fail(line);
+    }
+    const auto wait = kRateBackoff[static_cast<std::size_t>(attempt)];
+    notify(endpoint, endpoint + ": " + why + "; retry " + std::to_string(attempt + 1) + " of " +
+                         std::to_string(kRateRetries) + " in " + std::to_string(wait.count()) +
+                         " ms");
+    options_.clock.wait(wait);
+  }
 }
 
 json OkxRestClient::get(const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& query) {
-  std::string request_path = path;
-  if (!query.empty()) request_path += "?" + okx_query(query);
-  return signed_request("GET", request_path, "");
+  Call call{"GET", path, path, "", "", false};
+  if (!query.empty()) call.request_path += "?" + okx_query(query);
+  if (const OkxEndpointLimit* limit = okx_endpoint_limit("GET", path); limit && !limit->split_by.empty())
+    for (const auto& [key, value] : query)
+      if (key == limit->split_by) call.split_value = value;
+  return request(call);
 }
 
-json OkxRestClient::post(const std::string& path, const std::string& body) {
-  return signed_request("POST", path, body);
+json OkxRestClient::post(const std::string& path, std::string body, const std::string& inst_id,
+                         bool order) {
+  return request(Call{"POST", path, path, std::move(body), inst_id, order});
 }
 
 json OkxRestClient::set_leverage(const std::string& inst_id, int lever,
@@ -376,7 +617,7 @@ json OkxRestClient::set_leverage(const std::string& inst_id, int lever,
   body["instId"] = inst_id;
   body["lever"] = std::to_string(lever);
   body["mgnMode"] = mgn_mode;
-  return post("/api/v5/account/set-leverage", compact(body));
+  return post("/api/v5/account/set-leverage", compact(body), inst_id, false);
 }
 
 json OkxRestClient::get_max_size(const std::string& inst_id, const std::string& td_mode,
@@ -403,7 +644,7 @@ json OkxRestClient::place_order(const OrderRequest& o) {
   body["side"] = o.side;
   body["ordType"] = o.ord_type;
   body["sz"] = o.sz;
-  return post("/api/v5/trade/order", compact(body));
+  return post("/api/v5/trade/order", compact(body), o.inst_id, true);
 }
 
 json OkxRestClient::place_algo_order(const AlgoOrderRequest& o) {
@@ -411,13 +652,14 @@ json OkxRestClient::place_algo_order(const AlgoOrderRequest& o) {
   body["instId"] = o.inst_id;
   body["tdMode"] = o.td_mode;
   body["tag"] = o.tag;
+  if (!o.algo_cl_ord_id.empty()) body["algoClOrdId"] = o.algo_cl_ord_id;
   body["posSide"] = o.pos_side;
   body["side"] = o.side;
   body["ordType"] = o.ord_type;
   body["sz"] = o.sz;
   body["tpTriggerPx"] = o.tp_trigger_px;
   body["tpOrdPx"] = o.tp_ord_px;
-  return post("/api/v5/trade/order-algo", compact(body));
+  return post("/api/v5/trade/order-algo", compact(body), o.inst_id, true);
 }
 
 json OkxRestClient::get_balance(const std::string& ccy) {

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange_client.h"
+#include "rate_limiter.h"
 
 namespace korvane {
 
@@ -21,6 +26,8 @@ inline constexpr std::chrono::milliseconds kOkxRequestTimeout{10000};
 // when a reused connection turns out closed before any reply byte; staying well under the usual
 // server idle time-outs (60 s and up) keeps an order from meeting such a half-closed connection.
 inline constexpr std::chrono::seconds kOkxMaxIdleReuse{25};
+// The largest real reply is about 100 KB; anything past this is abandoned while it arrives.
+inline constexpr std::size_t kOkxMaxReplyBytes = std::size_t{16} << 20;
 
 // The OKX host of this build (the CMake cache setting KORVANE_OKX_BASE_URL).
 std::string default_okx_base_url();
@@ -44,14 +51,31 @@ struct OkxClientOptions {
   std::chrono::milliseconds request_timeout = kOkxRequestTimeout;
   // false: every request opens a new connection and closes it afterwards (benchmark baseline).
   bool reuse_connections = true;
+  // OKX demo trading: every request, public ones included, carries "x-simulated-trading: 1".
+  bool demo = false;
+  // One line per rate-limit refusal or unusable server clock, at most once a minute per endpoint.
+  // Called on the requesting thread; the engine writes it to its log.
+  std::function<void(const std::string&)> notice;
+  // false: requests go out without waiting for their endpoint's slot (benchmark baseline).
+  bool pace = true;
+  // The pacing waits and the rate-limit back-off go through this (tests inject a fake clock).
+  PacingClock clock;
+  std::size_t max_reply_bytes = kOkxMaxReplyBytes;
 };
 
-// The live exchange client: OKX v5 REST over libcurl, every request signed. Thread-safe: each call
-// borrows an easy handle from a pool (one per concurrent caller), so a thread's later requests
-// travel on the connection its handle keeps open; DNS answers and TLS sessions are shared.
-// A reply with code "50102" (timestamp out of range) makes the client learn the server's clock
-// from GET /api/v5/public/time and send that one request again, freshly signed, once. No other
-// request is ever resent.
+// The live exchange client: OKX v5 REST over libcurl, every request signed (no OK-ACCESS-*
+// headers when the credential is empty, for public data). Thread-safe: each call borrows an easy
+// handle from a pool (one per concurrent caller), so a thread's later requests travel on the
+// connection its handle keeps open; DNS answers and TLS sessions are shared. A handle that saw a
+// failure is destroyed, never pooled.
+// Orders go out on a fresh connection that is closed afterwards, so libcurl can never resend one
+// on its own, and the client never resends one either, with one exception: a reply with code
+// "50102" (timestamp out of range; the exchange refused it unread) makes the client learn the
+// server's clock from GET /api/v5/public/time and send that one request again, freshly signed.
+// Every request first waits for its endpoint's slot (OkxPacer). A request other than an order
+// refused for the rate (HTTP 429 or code "50011") is sent again after a growing wait, at most
+// three times, then fails.
+// Every text the client produces (failures, notices, reply strings) has the three secrets removed.
 class OkxRestClient : public ExchangeClient {
  public:
   OkxRestClient(std::string api_key, std::string secret_key, std::string passphrase,
@@ -89,29 +113,45 @@ class OkxRestClient : public ExchangeClient {
     long status = 0;
     std::string body;
   };
+  // One endpoint call: what is sent and how it is paced.
+  struct Call {
+    const char* method;
+    std::string path;          // without the query
+    std::string request_path;  // with the query, as sent and signed
+    std::string body;
+    std::string split_value;   // the value that has its own budget, if the endpoint splits one
+    bool order = false;        // fresh connection, never sent again after a rate refusal
+  };
+  enum class Resync { kDone, kFailed, kRefused };
 
   nlohmann::json get(const std::string& path,
                      const std::vector<std::pair<std::string, std::string>>& query);
-  nlohmann::json post(const std::string& path, const std::string& body);
-  // Signs, sends, parses; handles the one 50102 resend.
-  nlohmann::json signed_request(const char* method, const std::string& request_path,
-                                const std::string& body);
-  nlohmann::json send_signed_once(const char* method, const std::string& request_path,
-                                  const std::string& body);
-  bool resync_clock();
+  nlohmann::json post(const std::string& path, std::string body, const std::string& inst_id,
+                      bool order);
+  nlohmann::json request(const Call& call);
+  HttpResult send_once(const Call& call);
+  Resync resync_clock();
+  void pace(const char* method, const std::string& path, const std::string& split_value);
   HttpResult perform(const char* method, const std::string& request_path,
-                     const std::string& body, const std::vector<std::string>& headers);
+                     const std::string& body, const std::vector<std::string>& headers,
+                     bool fresh_connection);
   nlohmann::json parse_reply(const char* method, const std::string& request_path,
                              const HttpResult& result) const;
+  void notify(const std::string& endpoint, const std::string& line);
   [[noreturn]] void fail(std::string text) const;
   std::string without_credentials(std::string text) const;
+  void scrub(nlohmann::json& value) const;
 
   std::string api_key_;
   std::string secret_key_;
   std::string passphrase_;
+  std::vector<std::string> secret_forms_;  // each secret raw, JSON-escaped, percent-encoded
   std::string base_url_;
   OkxClientOptions options_;
   std::atomic<long long> clock_offset_ms_{0};
+  OkxPacer pacer_;
+  std::mutex notice_mutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point> last_notice_;
   std::unique_ptr<Transport> transport_;
 };
 

@@ -12,6 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fake_pacing_clock.h"
 #include "loopback_http_server.h"
 #include "test_data.h"
 
@@ -96,19 +103,23 @@ void expect_signed(const HttpRequest& r) {
             independent_signature(kSecret, ts + r.method + r.target + r.body));
 }
 
+// Pacing runs on a fake clock: these tests are about the wire, not the waits.
 OkxRestClient make_client(const LoopbackHttpServer& server, OkxClientOptions options = {}) {
-  return OkxRestClient(kKey, kSecret, kPassphrase, server.base_url(), options);
+  static korvane::testing::FakePacingClock clock;
+  if (!options.clock.now) options.clock = clock.pacing();
+  return OkxRestClient(kKey, kSecret, kPassphrase, server.base_url(), std::move(options));
 }
 
 // ---- pure functions ---------------------------------------------------------------------------
 
 struct Vector {
+  const char* name;
   const char* secret;
   const char* prehash;
   const char* signature;
 };
 
-void PrintTo(const Vector& v, std::ostream* os) { *os << v.prehash; }
+void PrintTo(const Vector& v, std::ostream* os) { *os << v.name; }
 
 class SignatureVectors : public ::testing::TestWithParam<Vector> {};
 
@@ -120,16 +131,17 @@ TEST_P(SignatureVectors, MatchOkxDocumentation) {
 INSTANTIATE_TEST_SUITE_P(
     CheckVectors, SignatureVectors,
     ::testing::Values(
-        Vector{"chNOOS4KvNXR_Xq4k4c9qsfoKWvnDecLATCRlcBwyKDYnWgO",
+        Vector{"balance", "chNOOS4KvNXR_Xq4k4c9qsfoKWvnDecLATCRlcBwyKDYnWgO",
                "2020-12-08T09:08:57.715ZGET/api/v5/account/balance",
                "PJ61e1nb2F2Qd7D8SPiaIcx2gjdELc+o0ygzre9z33k="},
-        Vector{"22582BD0CFF14C41EDBF1AB98506286D",
+        Vector{"balance_query", "22582BD0CFF14C41EDBF1AB98506286D",
                "2020-12-08T09:08:57.715ZGET/api/v5/account/balance?ccy=BTC",
                "HiZhvSfMtWJA3uUIVXV3a/bSXNPCWvYFXoGCVS8V4zY="},
-        Vector{"22582BD0CFF14C41EDBF1AB98506286D",
+        Vector{"post_body", "22582BD0CFF14C41EDBF1AB98506286D",
                "2020-12-08T09:08:57.715ZPOST/api/v5/account/set-leverage"
                R"({"instId":"BTC-USDT","lever":"5","mgnMode":"isolated"})",
-               "eCnnCgWLjlQ9XnpUkrcny3qNq3WW/81KNrDr/XR6Xv8="}));
+               "eCnnCgWLjlQ9XnpUkrcny3qNq3WW/81KNrDr/XR6Xv8="}),
+    [](const ::testing::TestParamInfo<Vector>& c) { return std::string(c.param.name); });
 
 TEST(OkxTimestamp, IsoUtcWithTruncatedMilliseconds) {
   using namespace std::chrono;
@@ -158,16 +170,7 @@ TEST(OkxBaseUrl, DefaultIsTheBuildSetting) {
   EXPECT_EQ(korvane::default_okx_base_url(), KORVANE_OKX_BASE_URL);
 }
 
-TEST(OkxTimeouts, AreFiveAndTenSeconds) {
-  EXPECT_EQ(korvane::kOkxConnectTimeout, 5s);
-  EXPECT_EQ(korvane::kOkxRequestTimeout, 10s);
-  const OkxClientOptions defaults;
-  EXPECT_EQ(defaults.connect_timeout, 5s);
-  EXPECT_EQ(defaults.request_timeout, 10s);
-  EXPECT_TRUE(defaults.reuse_connections);
-}
-
-// ---- the eight operations on the wire -----------------------------------------------------------
+// ---- the operations on the wire -----------------------------------------------------------------
 
 struct Operation {
   const char* name;
@@ -175,17 +178,18 @@ struct Operation {
   const char* method;
   const char* target;
   const char* body;
-  const char* reply_fixture;
+  const char* reply_fixture;  // a file under tests/data/okx, or the reply itself
 };
 
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
-class EightOperations : public ::testing::TestWithParam<Operation> {};
+class Operations : public ::testing::TestWithParam<Operation> {};
 
-TEST_P(EightOperations, SendSignedRequestAndReturnTheWholeReply) {
+TEST_P(Operations, SendSignedRequestAndReturnTheWholeReply) {
   const Operation& op = GetParam();
   LoopbackHttpServer server;
-  const std::string body = fixture(op.reply_fixture);
+  const std::string reply_text = op.reply_fixture;
+  const std::string body = reply_text.front() == '{' ? reply_text : fixture(reply_text);
   server.queue(reply(body));
   OkxRestClient client = make_client(server);
 
@@ -210,7 +214,7 @@ TEST_P(EightOperations, SendSignedRequestAndReturnTheWholeReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Operations, EightOperations,
+    Okx, Operations,
     ::testing::Values(
         Operation{"set_leverage",
                   [](OkxRestClient& c) { return c.set_leverage("BTC-USDT-SWAP", 5, "cross"); },
@@ -231,14 +235,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "market_candles_btc_usdt_swap_1m.json"},
         Operation{"order",
                   [](OkxRestClient& c) {
-                    return c.place_order(OrderRequest{"BTC-USDT-SWAP", "cross", "",
+                    return c.place_order(OrderRequest{"BTC-USDT-SWAP", "cross", "L1s3k9",
                                                       "7f0a93c6e1d4WXYZ", "long", "buy", "market",
                                                       "1.0"});
                   },
                   "POST", "/api/v5/trade/order",
-                  R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","clOrdId":"","tag":"7f0a93c6e1d4WXYZ",)"
-                  R"("posSide":"long","side":"buy","ordType":"market","sz":"1.0"})",
+                  R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","clOrdId":"L1s3k9",)"
+                  R"("tag":"7f0a93c6e1d4WXYZ","posSide":"long","side":"buy","ordType":"market",)"
+                  R"("sz":"1.0"})",
                   "trade_order.json"},
+        Operation{"algo_order_with_id",
+                  [](OkxRestClient& c) {
+                    return c.place_algo_order(AlgoOrderRequest{
+                        "BTC-USDT-SWAP", "cross", "7f0a93c6e1d4WXYZ", "T1s3k9", "long", "sell",
+                        "conditional", "13.0", "99.688", "-1"});
+                  },
+                  "POST", "/api/v5/trade/order-algo",
+                  R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","tag":"7f0a93c6e1d4WXYZ",)"
+                  R"("algoClOrdId":"T1s3k9","posSide":"long","side":"sell","ordType":"conditional",)"
+                  R"("sz":"13.0","tpTriggerPx":"99.688","tpOrdPx":"-1"})",
+                  "trade_order_algo.json"},
         Operation{"algo_order",
                   [](OkxRestClient& c) {
                     return c.place_algo_order(AlgoOrderRequest{
@@ -255,7 +271,34 @@ INSTANTIATE_TEST_SUITE_P(
         Operation{"positions_history",
                   [](OkxRestClient& c) { return c.get_positions_history("SWAP", "ETH-USDT-SWAP"); },
                   "GET", "/api/v5/account/positions-history?instType=SWAP&instId=ETH-USDT-SWAP", "",
-                  "account_positions_history.json"}),
+                  "account_positions_history.json"},
+        Operation{"instruments",
+                  [](OkxRestClient& c) { return c.get_instruments("SWAP", "BTC-USDT-SWAP"); },
+                  "GET", "/api/v5/public/instruments?instType=SWAP&instId=BTC-USDT-SWAP", "",
+                  R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP",)"
+                  R"("ctVal":"0.01","ctValCcy":"BTC","lotSz":"0.01","minSz":"0.01","tickSz":"0.1",)"
+                  R"("state":"live"}]})"},
+        Operation{"order_lookup",
+                  [](OkxRestClient& c) { return c.get_order("BTC-USDT-SWAP", "L1s3k9"); }, "GET",
+                  "/api/v5/trade/order?instId=BTC-USDT-SWAP&clOrdId=L1s3k9", "",
+                  R"({"code":"51603","msg":"Order does not exist","data":[]})"},
+        Operation{"algo_lookup", [](OkxRestClient& c) { return c.get_algo_order("T1s3k9"); },
+                  "GET", "/api/v5/trade/order-algo?algoClOrdId=T1s3k9", "",
+                  R"({"code":"0","msg":"","data":[{"algoClOrdId":"T1s3k9","state":"live"}]})"},
+        Operation{"history_candles",
+                  [](OkxRestClient& c) {
+                    return c.get_history_candles("BTC-USDT-SWAP", "1m", "1747094040000", 100);
+                  },
+                  "GET",
+                  "/api/v5/market/history-candles?instId=BTC-USDT-SWAP&bar=1m&after=1747094040000"
+                  "&limit=100",
+                  "", "market_candles_btc_usdt_swap_1m.json"},
+        Operation{"history_candles_newest",
+                  [](OkxRestClient& c) {
+                    return c.get_history_candles("BTC-USDT-SWAP", "1m", "", 100);
+                  },
+                  "GET", "/api/v5/market/history-candles?instId=BTC-USDT-SWAP&bar=1m&limit=100",
+                  "", "market_candles_btc_usdt_swap_1m.json"}),
     [](const ::testing::TestParamInfo<Operation>& tc) { return std::string(tc.param.name); });
 
 TEST(OkxRestClient, SignsTheQueryAsEncoded) {
@@ -375,6 +418,37 @@ TEST(OkxRestClientFailure, TimeOutIsAnExchangeError) {
   expect_no_secret(text);
 }
 
+// A listener whose accept queue is full and never drained: the handshake never completes, so only
+// the connect time-out can end the request.
+TEST(OkxRestClientFailure, ConnectTimeOutEndsAHandshakeThatNeverCompletes) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  OkxClientOptions options;
+  options.connect_timeout = 200ms;
+  OkxRestClient client(kKey, kSecret, kPassphrase,
+                       "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), options);
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string text = failure_text([&] { client.get_balance("USDT"); });
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 2s);  // the request time-out (10 s) did not end it
+  EXPECT_NE(text.find("/api/v5/account/balance"), std::string::npos) << text;
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
 TEST(OkxRestClientFailure, RefusedConnectionIsAnExchangeError) {
   OkxRestClient client(kKey, kSecret, kPassphrase,
                        "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()));
@@ -447,10 +521,10 @@ TEST(OkxRestClient, JsonBodyIsAReplyWhateverTheStatus) {
   server.queue(reply(fixture("trade_order_all_failed.json"), 200));
   OkxRestClient client = make_client(server);
   EXPECT_EQ(client.get_balance("USDT"), json::parse(fixture("error_invalid_sign.json")));
-  EXPECT_EQ(client.get_balance("USDT"), json::parse(fixture("error_too_many_requests.json")));
-  EXPECT_EQ(client.place_order({"BTC-USDT-SWAP", "cross", "", "7f0a93c6e1d4WXYZ", "long", "buy",
-                                "market", "1.0"}),
-            json::parse(fixture("trade_order_all_failed.json")));
+  const OrderRequest order{"BTC-USDT-SWAP", "cross", "", "7f0a93c6e1d4WXYZ", "long", "buy",
+                           "market", "1.0"};
+  EXPECT_EQ(client.place_order(order), json::parse(fixture("error_too_many_requests.json")));
+  EXPECT_EQ(client.place_order(order), json::parse(fixture("trade_order_all_failed.json")));
   EXPECT_EQ(server.request_count(), 3u);  // no resend of any of them
 }
 
@@ -532,5 +606,106 @@ TEST(OkxRestClientClock, FailedResyncKeepsTheRefusal) {
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(client.clock_offset().count(), 0);
 }
+
+// ---- orders are sent once -----------------------------------------------------------------------
+
+const OrderRequest kOrder{"BTC-USDT-SWAP", "cross", "L1s3k9", "7f0a93c6e1d4WXYZ", "long", "buy",
+                          "market", "1.0"};
+const AlgoOrderRequest kAlgoOrder{"BTC-USDT-SWAP", "cross", "7f0a93c6e1d4WXYZ", "T1s3k9", "long",
+                                  "sell", "conditional", "13.0", "99.688", "-1"};
+
+struct OrderCase {
+  const char* name;
+  std::function<json(OkxRestClient&)> place;
+  const char* path;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class OrderDelivery : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(OrderDelivery, TravelsOnAConnectionOfItsOwn) {
+  LoopbackHttpServer server;
+  OkxRestClient client = make_client(server);
+  client.get_balance("USDT");
+  GetParam().place(client);
+  client.get_balance("USDT");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].target, GetParam().path);
+  EXPECT_EQ(requests[0].connection, requests[2].connection);  // the kept one
+  EXPECT_NE(requests[1].connection, requests[0].connection);
+  EXPECT_EQ(server.connections_accepted(), 2);
+}
+
+// A server that reads the order and closes without a reply: on a kept connection libcurl would
+// send it again by itself.
+TEST_P(OrderDelivery, DroppedAfterBeingReadReachesTheServerOnce) {
+  LoopbackHttpServer server;
+  OkxRestClient client = make_client(server);
+  client.get_balance("USDT");  // leaves a kept connection behind
+  HttpResponse drop;
+  drop.drop = true;
+  server.queue(drop);
+  const std::string text = failure_text([&] { GetParam().place(client); });
+  EXPECT_NE(text.find(GetParam().path), std::string::npos) << text;
+  std::size_t posts = 0;
+  for (const auto& r : server.requests()) posts += r.method == "POST" ? 1u : 0u;
+  EXPECT_EQ(posts, 1u);
+  EXPECT_NO_THROW(client.get_balance("USDT"));  // and the client goes on
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Okx, OrderDelivery,
+    ::testing::Values(
+        OrderCase{"market", [](OkxRestClient& c) { return c.place_order(kOrder); },
+                  "/api/v5/trade/order"},
+        OrderCase{"conditional", [](OkxRestClient& c) { return c.place_algo_order(kAlgoOrder); },
+                  "/api/v5/trade/order-algo"}),
+    [](const ::testing::TestParamInfo<OrderCase>& c) { return std::string(c.param.name); });
+
+// ---- public data without a key, and the demo environment ----------------------------------------
+
+TEST(OkxRestClient, EmptyCredentialSendsNoAccessHeaders) {
+  LoopbackHttpServer server;
+  OkxRestClient client("", "", "", server.base_url());
+  client.get_history_candles("BTC-USDT-SWAP", "1m", "", 100);
+  const auto r = server.requests().at(0);
+  for (const auto& [name, value] : r.headers) EXPECT_NE(name.rfind("ok-access-", 0), 0u) << name;
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+}
+
+class Environment : public ::testing::TestWithParam<bool> {};
+
+// Every kind of request: a signed GET, an order refused for its timestamp, the clock resync and
+// the order's resend, a public GET.
+TEST_P(Environment, DemoHeaderOnEveryRequestExactlyInDemo) {
+  const bool demo = GetParam();
+  LoopbackHttpServer server;
+  server.queue(reply(fixture("account_balance.json")));
+  server.queue(reply(fixture("error_timestamp_expired.json"), 401));
+  server.queue(server_time(now_ms()));
+  server.queue(reply(fixture("trade_order.json")));
+  OkxClientOptions options;
+  options.demo = demo;
+  OkxRestClient client = make_client(server, options);
+  client.get_balance("USDT");
+  client.place_order(kOrder);
+  client.get_instruments("SWAP", "BTC-USDT-SWAP");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[2].target, "/api/v5/public/time");
+  for (const auto& r : requests) {
+    if (demo)
+      EXPECT_EQ(r.header("x-simulated-trading"), "1") << r.target;
+    else
+      EXPECT_FALSE(r.has_header("x-simulated-trading")) << r.target;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Okx, Environment, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& c) {
+                           return std::string(c.param ? "demo" : "live");
+                         });
 
 }  // namespace

@@ -250,6 +250,11 @@ HttpResponse LoopbackHttpServer::answer(const HttpRequest& request) {
   return handler ? handler(request) : HttpResponse{};
 }
 
+bool LoopbackHttpServer::pause(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
 void LoopbackHttpServer::serve(int fd, int id, Connection* self) {
   std::string buffer;
   HttpRequest request;
@@ -263,22 +268,34 @@ void LoopbackHttpServer::serve(int fd, int id, Connection* self) {
     changed_.notify_all();
 
     const HttpResponse response = answer(request);
-    if (response.delay.count() > 0) {
-      std::unique_lock lock(mutex_);
-      if (changed_.wait_for(lock, response.delay, [this] { return stopping_; })) break;
-    }
+    if (response.delay.count() > 0 && !pause(response.delay)) break;
+    if (response.drop) break;
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                        reason(response.status) + "\r\nContent-Type: " + response.content_type +
-                       "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\n";
+                       "\r\nContent-Length: " +
+                       std::to_string(response.body.size() + response.filler_bytes) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    const bool close_after = response.close || response.truncate_after.has_value();
+    const bool close_after =
+        response.close || response.truncate_after.has_value() || response.filler_bytes > 0;
     if (close_after) head += "Connection: close\r\n";
     head += "\r\n";
     const std::size_t body_bytes = std::min(response.body.size(),
                                             response.truncate_after.value_or(response.body.size()));
-    if (!send_all(fd, head.data(), head.size()) ||
-        !send_all(fd, response.body.data(), body_bytes) || close_after)
-      break;
+    if (!send_all(fd, head.data(), head.size())) break;
+    bool sent = true;
+    if (response.trickle_every.count() > 0) {
+      for (std::size_t i = 0; sent && i < body_bytes; ++i)
+        sent = pause(response.trickle_every) && send_all(fd, response.body.data() + i, 1);
+    } else {
+      sent = send_all(fd, response.body.data(), body_bytes);
+    }
+    const std::string filler(65536, 'x');
+    for (std::size_t left = response.filler_bytes; sent && left > 0;) {
+      const std::size_t n = std::min(left, filler.size());
+      sent = send_all(fd, filler.data(), n);
+      left -= n;
+    }
+    if (!sent || close_after) break;
   }
   std::lock_guard lock(mutex_);
   open_fds_.erase(fd);

@@ -41,6 +41,12 @@ struct HttpResponse {
   bool close = false;                  // "Connection: close" and close after the reply
   // Announce the whole body's length, send only this many bytes of it, then close.
   std::optional<std::size_t> truncate_after;
+  // Read the request, then close the connection without a byte of reply.
+  bool drop = false;
+  // Send the body one byte at a time, this long apart.
+  std::chrono::milliseconds trickle_every{0};
+  // Announce this many bytes and send filler ("x") after `body` until done or the client leaves.
+  std::size_t filler_bytes = 0;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 (an ephemeral port) for the exchange-client tests and the
@@ -81,6 +87,7 @@ class LoopbackHttpServer {
   void accept_loop();
   void serve(int fd, int id, Connection* self);
   HttpResponse answer(const HttpRequest& request);
+  bool pause(std::chrono::milliseconds duration);  // false when the server is stopping
   void reap_finished();
 
   int listen_fd_ = -1;
