@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "korvane_engine.h"
 #include "message_boxes.h"
 #include "startup.h"
+#include "user_data_folder.h"
 
 int main(int argc, char** argv) {
   // First of all, so nothing this program starts inherits the launcher's pipe or variable.
@@ -39,7 +42,14 @@ int main(int argc, char** argv) {
     QApplication application(qt_argc, argv);
     // Before the window: without the folder no run could keep its log.
     korvane::ui::QtMessageBoxes boxes;
-    if (!korvane::prepare_log_folder(boxes)) return 1;
+    // Installed: the working-folder files and the logs live in the user's data folder.
+    if (!korvane::enter_user_data_dir(boxes)) return 1;
+    const std::filesystem::path installed_logs = korvane::program_log_dir();
+    if (!korvane::prepare_log_folder(boxes, installed_logs.empty() ? std::function<void()>{} : [&] {
+          std::filesystem::create_directories(installed_logs);
+        })) {
+      return 1;
+    }
     auto* app = new korvane::App(credential[0], credential[1], credential[2]);
     app->setAttribute(Qt::WA_DeleteOnClose);  // closing destroys the window
     app->show();

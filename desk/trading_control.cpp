@@ -13,6 +13,7 @@
 #include <QTextCursor>
 
 #include "field_parsers.h"
+#include "user_data_folder.h"
 #include "window_parts.h"
 
 namespace korvane {
@@ -23,6 +24,7 @@ using ui::set_colours;
 std::shared_ptr<KorvaneEngine> make_live_engine(EngineRequest request) {
   EngineOptions options;
   options.demo = request.demo;
+  options.log_dir = program_log_dir();  // empty from the build tree: logs beside the program
   return std::make_shared<KorvaneEngine>(
       std::move(request.credentials.api_key), std::move(request.credentials.secret_key),
       std::move(request.credentials.passphrase), std::move(request.trade_symbols), request.sz,

@@ -5,46 +5,31 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QPalette>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QStyle>
 #include <QStringDecoder>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 #include <exception>
 #include <iostream>
 #include <optional>
-#include <vector>
 
 #include "credential_file.h"
 #include "credential_handover.h"
+#include "fonts.h"
+#include "mask.h"
+#include "style.h"
 
 namespace korvane {
 
 namespace launcher {
-
-void QtMessageBoxes::information(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::information(parent, title, text);
-}
-
-void QtMessageBoxes::warning(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
-}
-
-void QtMessageBoxes::error(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::critical(parent, title, text);
-}
 
 bool is_credential_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
@@ -66,65 +51,25 @@ QString from_utf8(std::string_view text) {
   return decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-QString ui_font_family() {
-  static const QString family = [] {
-    const QStringList installed = QFontDatabase::families();
-    for (const char* candidate : {"Arial", "Liberation Sans", "DejaVu Sans"}) {
-      if (installed.contains(QLatin1String(candidate), Qt::CaseInsensitive)) {
-        return QString::fromLatin1(candidate);
-      }
-    }
-    return QString::fromLatin1("Arial");  // let the font matcher pick its substitute
-  }();
-  return family;
-}
-
 }  // namespace launcher
 
 namespace {
 
-constexpr const char* kWindowBackground = "#f4f6f8";
-constexpr const char* kFrameBackground = "#ffffff";
-constexpr const char* kStatusText = "#333333";
-
+const char* const kStatusText = "#333333";
 const char* const kStatusUnsaved = "用户 API 状态: 未保存";
 
 QFont ui_font(int point_size, bool bold = false) {
-  QFont font(launcher::ui_font_family(), point_size);
-  font.setBold(bold);
-  return font;
+  return ui::make_font(ui::ui_font_family(), point_size, bold);
 }
 
-void fill_background(QWidget* widget, const char* colour) {
-  // Buttons (the check box too) fill with their own background role, not Window.
-  QPalette palette = widget->palette();
-  palette.setColor(widget->backgroundRole(), QColor(QString::fromLatin1(colour)));
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
-}
+QColor colour(const char* name) { return QColor(QString::fromLatin1(name)); }
 
-QFrame* plain_frame(QWidget* parent, const char* name, const char* colour) {
+QFrame* plain_frame(QWidget* parent, const char* name, const char* background) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(QString::fromLatin1(name));
   frame->setFrameShape(QFrame::NoFrame);
-  fill_background(frame, colour);
+  ui::fill_background(frame, colour(background));
   return frame;
-}
-
-QString application_style_sheet() {
-  const QString family = launcher::ui_font_family();
-  // TButton, TLabelframe with TLabelframe.Label, Header.TLabel. A group box draws its title
-  // in its own font, so the frame's font is the caption's; its children set their own.
-  return QStringLiteral(
-             "QPushButton { font: 10pt \"%1\"; }\n"
-             "QGroupBox { background-color: #ffffff; font: bold 10pt \"%1\";"
-             " border: 1px solid #c3c8ce; border-radius: 2px; margin-top: 9px; }\n"
-             "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-             " left: 8px; padding: 0 3px; }\n"
-             "QLabel[korvaneStyle=\"Header.TLabel\"] { font: bold 18pt \"%1\";"
-             " background-color: #f4f6f8; }\n"
-             "QLineEdit { lineedit-password-character: 42; }\n")
-      .arg(family);
 }
 
 // A cell of the credential grid with its own space around the widget.
@@ -143,11 +88,11 @@ USDTApp::USDTApp(QWidget* root_window, USDTAppOptions options)
       desk_program_dir_(options.desk_program_dir.isEmpty() ? QCoreApplication::applicationDirPath()
                                                            : options.desk_program_dir),
       message_boxes_(options.message_boxes ? std::move(options.message_boxes)
-                                           : std::make_shared<launcher::QtMessageBoxes>()) {
+                                           : std::make_shared<ui::QtMessageBoxes>()) {
   root->setWindowTitle(QStringLiteral("Korvane"));
   root->resize(1280, 700);
   root->setMinimumSize(1180, 660);
-  fill_background(root, kWindowBackground);
+  ui::fill_background(root, colour(ui::WINDOW_BACKGROUND));
 
   okx_api_key.clear();
   okx_secret_key.clear();
@@ -161,28 +106,20 @@ USDTApp::USDTApp(QWidget* root_window, USDTAppOptions options)
   build_main_layout();
 }
 
-void USDTApp::init_styles() {
-  if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
-    if (QStyle* clam = QStyleFactory::create(QStringLiteral("Fusion"))) {
-      QApplication::setStyle(clam);
-    }
-  }
-  const QString sheet = application_style_sheet();
-  if (qApp->styleSheet() != sheet) qApp->setStyleSheet(sheet);
-}
+void USDTApp::init_styles() { ui::apply_style(); }
 
 void USDTApp::build_main_layout() {
   auto* root_layout = new QVBoxLayout(root);
   root_layout->setContentsMargins(12, 10, 12, 10);
   root_layout->setSpacing(0);
 
-  outer = plain_frame(root, "outer", kWindowBackground);
+  outer = plain_frame(root, "outer", ui::WINDOW_BACKGROUND);
   root_layout->addWidget(outer, 1);
   auto* outer_layout = new QVBoxLayout(outer);
   outer_layout->setContentsMargins(0, 0, 0, 0);
   outer_layout->setSpacing(0);
 
-  QFrame* header = plain_frame(outer, "header_frame", kWindowBackground);
+  QFrame* header = plain_frame(outer, "header_frame", ui::WINDOW_BACKGROUND);
   auto* header_layout = new QHBoxLayout(header);
   header_layout->setContentsMargins(0, 0, 0, 0);
   title_label = new QLabel(QStringLiteral("Korvane Start"), header);
@@ -193,12 +130,12 @@ void USDTApp::build_main_layout() {
   outer_layout->addWidget(header);
   outer_layout->addSpacing(8);
 
-  QFrame* content = plain_frame(outer, "content_frame", kWindowBackground);
+  QFrame* content = plain_frame(outer, "content_frame", ui::WINDOW_BACKGROUND);
   outer_layout->addWidget(content, 1);
   auto* content_layout = new QVBoxLayout(content);
   content_layout->setContentsMargins(6, 0, 0, 0);
 
-  QFrame* column = plain_frame(content, "column_frame", kWindowBackground);
+  QFrame* column = plain_frame(content, "column_frame", ui::WINDOW_BACKGROUND);
   content_layout->addWidget(column, 1);
   auto* column_layout = new QVBoxLayout(column);
   column_layout->setContentsMargins(0, 0, 0, 0);
@@ -226,7 +163,7 @@ void USDTApp::build_user_api_frame(QWidget* column) {
   auto field_label = [&](const char* text, int row) {
     auto* label = new QLabel(QString::fromUtf8(text), frame);
     label->setFont(ui_font(10));
-    fill_background(label, kFrameBackground);
+    ui::fill_background(label, colour(ui::FRAME_BACKGROUND));
     grid->addLayout(grid_cell(label, 6, 8), row, 0, Qt::AlignLeft | Qt::AlignVCenter);
   };
   auto entry = [&](const char* name, const std::string& value, bool masked, int row) {
@@ -249,7 +186,7 @@ void USDTApp::build_user_api_frame(QWidget* column) {
   show_user_secret_check = new QCheckBox(QStringLiteral("显示 Secret / Passphrase"), frame);
   show_user_secret_check->setObjectName(QStringLiteral("show_user_secret_check"));
   show_user_secret_check->setFont(ui_font(9));
-  fill_background(show_user_secret_check, kFrameBackground);
+  ui::fill_background(show_user_secret_check, colour(ui::FRAME_BACKGROUND));
   show_user_secret_check->setChecked(show_user_secret_var);
   connect(show_user_secret_check, &QCheckBox::toggled, this, [this](bool checked) {
     show_user_secret_var = checked;
@@ -257,7 +194,7 @@ void USDTApp::build_user_api_frame(QWidget* column) {
   });
   grid->addLayout(grid_cell(show_user_secret_check, 4, 0), 3, 1, Qt::AlignLeft);
 
-  QFrame* button_row = plain_frame(frame, "user_api_button_row", kFrameBackground);
+  QFrame* button_row = plain_frame(frame, "user_api_button_row", ui::FRAME_BACKGROUND);
   auto* button_layout = new QHBoxLayout(button_row);
   button_layout->setContentsMargins(0, 0, 0, 0);
   save_user_api_button = new QPushButton(QStringLiteral("保存用户 API 配置"), button_row);
@@ -270,10 +207,7 @@ void USDTApp::build_user_api_frame(QWidget* column) {
   user_api_status_label = new QLabel(QString::fromUtf8(kStatusUnsaved), frame);
   user_api_status_label->setObjectName(QStringLiteral("user_api_status_label"));
   user_api_status_label->setFont(ui_font(10));
-  fill_background(user_api_status_label, kFrameBackground);
-  QPalette status_palette = user_api_status_label->palette();
-  status_palette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(kStatusText)));
-  user_api_status_label->setPalette(status_palette);
+  ui::set_colours(user_api_status_label, colour(kStatusText), colour(ui::FRAME_BACKGROUND));
   grid->addLayout(grid_cell(user_api_status_label, 4, 0), 5, 1, Qt::AlignLeft);
 
   update_user_api_status_label();
@@ -291,7 +225,7 @@ void USDTApp::build_action_frame(QWidget* column) {
   frame_layout->setContentsMargins(12, 12, 12, 12);
   frame_layout->setSpacing(0);
 
-  QFrame* row = plain_frame(frame, "action_row", kFrameBackground);
+  QFrame* row = plain_frame(frame, "action_row", ui::FRAME_BACKGROUND);
   frame_layout->addSpacing(6);
   frame_layout->addWidget(row);
   frame_layout->addSpacing(6);
@@ -306,23 +240,13 @@ void USDTApp::build_action_frame(QWidget* column) {
 }
 
 std::string USDTApp::mask_value(std::string_view value) {
-  // Code points of UTF-8 text: every byte that is not a continuation byte starts one.
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if ((static_cast<unsigned char>(value[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  if (starts.size() >= 8) {
-    const size_t head_end = starts[4];
-    const size_t tail_begin = starts[starts.size() - 4];
-    return std::string(value.substr(0, head_end)) + "****" +
-           std::string(value.substr(tail_begin));
-  }
-  if (!value.empty()) return "已配置";
-  return "未保存";
+  return ui::mask_value(launcher::from_utf8(value), QStringLiteral("未保存"),
+                        QStringLiteral("已配置"))
+      .toStdString();
 }
 
 void USDTApp::update_user_api_status_label() {
-  if (credential_complete()) {
+  if (credentials().complete()) {
     user_api_status_label->setText(QString::fromUtf8("用户 API 状态: 已保存 (") +
                                    launcher::from_utf8(mask_value(okx_api_key)) +
                                    QStringLiteral(")"));
@@ -339,18 +263,20 @@ void USDTApp::toggle_user_secret_visibility() {
 
 void USDTApp::save_user_api_from_ui() {
   copy_entries_to_fields();
-  if (!credential_complete()) {
+  if (!credentials().complete()) {
     message_boxes_->warning(root, QStringLiteral("提示"),
                             QStringLiteral("请完整填写用户 API Key / Secret Key / Passphrase"));
     return;
   }
   try {
-    save_api_config(ApiCredentials{okx_api_key, okx_secret_key, okx_passphrase});
+    save_api_config(credentials());
   } catch (const std::exception& e) {
     // Without a box the user would take the credential for saved; the status line keeps its
     // old text for the same reason.
     std::cerr << e.what() << std::endl;
-    message_boxes_->error(root, QStringLiteral("错误"), launcher::from_utf8(e.what()));
+    message_boxes_->error(root, QStringLiteral("错误"),
+                          ui::failure_text(QStringLiteral("无法保存 API 配置文件"),
+                                           QString::fromLocal8Bit(e.what())));
     return;
   }
   update_user_api_status_label();
@@ -364,7 +290,7 @@ void USDTApp::sync_user_api_from_ui() {
 
 void USDTApp::try_run_korvane() {
   sync_user_api_from_ui();
-  if (!credential_complete()) {
+  if (!credentials().complete()) {
     message_boxes_->warning(root, QStringLiteral("无法启动"),
                             QStringLiteral("请先填写并保存用户 API 配置"));
     return;
@@ -393,7 +319,7 @@ void USDTApp::run_korvane() {
   // user could read it.
   std::optional<CredentialHandover> handover;
   try {
-    handover.emplace(ApiCredentials{okx_api_key, okx_secret_key, okx_passphrase});
+    handover.emplace(credentials());
     handover->make_inheritable();
   } catch (const std::exception& e) {
     message_boxes_->error(root, QStringLiteral("错误"), no_start + QString::fromLocal8Bit(e.what()));
@@ -422,8 +348,8 @@ int USDTApp::run() {
   return QApplication::exec();
 }
 
-bool USDTApp::credential_complete() const {
-  return !okx_api_key.empty() && !okx_secret_key.empty() && !okx_passphrase.empty();
+ApiCredentials USDTApp::credentials() const {
+  return ApiCredentials{okx_api_key, okx_secret_key, okx_passphrase};
 }
 
 void USDTApp::copy_entries_to_fields() {

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "api_credentials.h"
+#include "message_boxes.h"
+
 class QCheckBox;
 class QFrame;
 class QGroupBox;
@@ -19,22 +22,6 @@ namespace korvane {
 
 namespace launcher {
 
-// The launcher's modal boxes, behind an interface so tests can record them instead of blocking.
-class MessageBoxes {
- public:
-  virtual ~MessageBoxes() = default;
-  virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
-  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
-  virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
-};
-
-class QtMessageBoxes : public MessageBoxes {
- public:
-  void information(QWidget* parent, const QString& title, const QString& text) override;
-  void warning(QWidget* parent, const QString& title, const QString& text) override;
-  void error(QWidget* parent, const QString& title, const QString& text) override;
-};
-
 // The credential's white space: a fixed set that includes U+3000, so a value pasted from a
 // Chinese input method loses its ideographic spaces too.
 bool is_credential_white_space(char32_t c);
@@ -44,16 +31,13 @@ QString trim_credential(QStringView text);
 // value is handed on exactly as it stands.
 QString from_utf8(std::string_view text);
 
-// Arial where installed, else the closest sans-serif face this machine has.
-QString ui_font_family();
-
 }  // namespace launcher
 
 struct USDTAppOptions {
   // Where to look for the desk program before the search path; empty: beside this program.
   QString desk_program_dir;
   // Null: real QMessageBox dialogs.
-  std::shared_ptr<launcher::MessageBoxes> message_boxes;
+  std::shared_ptr<ui::MessageBoxes> message_boxes;
 };
 
 // The launcher's window: types, saves and hands the OKX credential to the desk program.
@@ -103,11 +87,11 @@ class USDTApp : public QObject {
   QPushButton* launch_button = nullptr;
 
  private:
-  bool credential_complete() const;
+  ApiCredentials credentials() const;
   void copy_entries_to_fields();
 
   QString desk_program_dir_;
-  std::shared_ptr<launcher::MessageBoxes> message_boxes_;
+  std::shared_ptr<ui::MessageBoxes> message_boxes_;
 };
 
 }  // namespace korvane

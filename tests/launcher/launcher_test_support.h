@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api_credentials.h"
+#include "recording_message_boxes.h"
 #include "temp_dir.h"
 #include "usdt_app.h"
 
@@ -24,26 +25,6 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 namespace korvane::testing {
 
 QApplication& test_application();
-
-struct RecordedBox {
-  std::string kind;  // "information", "warning" or "error"
-  QString title;
-  QString text;
-};
-
-class RecordingBoxes : public launcher::MessageBoxes {
- public:
-  void information(QWidget*, const QString& title, const QString& text) override {
-    boxes.push_back({"information", title, text});
-  }
-  void warning(QWidget*, const QString& title, const QString& text) override {
-    boxes.push_back({"warning", title, text});
-  }
-  void error(QWidget*, const QString& title, const QString& text) override {
-    boxes.push_back({"error", title, text});
-  }
-  std::vector<RecordedBox> boxes;
-};
 
 // Sets an environment variable for the scope, then restores it.
 class ScopedEnv {

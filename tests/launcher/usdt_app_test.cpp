@@ -271,8 +271,11 @@ TEST_F(LauncherWindow, SaveFailureShowsAnErrorAndKeepsTheStatusLine) {
   ASSERT_EQ(boxes->boxes.size(), 1u);
   EXPECT_EQ(boxes->boxes[0].kind, "error");
   EXPECT_EQ(boxes->boxes[0].title, "错误");
-  EXPECT_FALSE(boxes->boxes[0].text.isEmpty());
-  EXPECT_NE(err.find(boxes->boxes[0].text.toStdString()), std::string::npos) << err;
+  const QString lead = QStringLiteral("无法保存 API 配置文件\n");
+  ASSERT_TRUE(boxes->boxes[0].text.startsWith(lead)) << boxes->boxes[0].text.toStdString();
+  const std::string detail = boxes->boxes[0].text.sliced(lead.size()).toStdString();
+  EXPECT_FALSE(detail.empty());
+  EXPECT_NE(err.find(detail), std::string::npos) << err;
   EXPECT_EQ(err.find("new-secret-value"), std::string::npos);
   EXPECT_EQ(err.find("new-pass-value"), std::string::npos);
   EXPECT_EQ(status(), loaded_status);
