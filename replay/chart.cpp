@@ -1,0 +1,284 @@
+#include "chart.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace korvane::replay {
+
+namespace {
+
+constexpr double left = 96, right = 24, top = 56;
+constexpr double price_bottom = 640, equity_top = 680, equity_bottom = 856;
+
+struct Axis {
+  std::int64_t t0 = 0, t1 = 1;
+  double x(std::int64_t ts) const {
+    const double span = static_cast<double>(std::max<std::int64_t>(t1 - t0, 1));
+    return left + (chart_width - left - right) * static_cast<double>(ts - t0) / span;
+  }
+};
+
+struct Range {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  void take(double v) {
+    if (std::isfinite(v)) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  void pad() {
+    if (!(hi >= lo)) lo = 0, hi = 1;
+    const double m = std::max((hi - lo) * 0.04, std::abs(hi) * 1e-6 + 1e-12);
+    lo -= m;
+    hi += m;
+  }
+  double y(double v, double y_top, double y_bottom) const {
+    return y_bottom - (y_bottom - y_top) * (v - lo) / (hi - lo);
+  }
+};
+
+std::string label(double v) {
+  char buffer[64];
+  const double a = std::abs(v);
+  std::snprintf(buffer, sizeof buffer, a >= 1000 ? "%.1f" : a >= 1 ? "%.3f" : "%.7f", v);
+  return buffer;
+}
+
+// Per pixel column: the samples it holds, so a year of minutes costs ~1500 points per line.
+struct Column {
+  double x = 0;
+  std::size_t first = 0, last = 0;
+};
+
+std::vector<Column> columns(const std::vector<EquitySample>& e, const Axis& axis) {
+  std::vector<Column> out;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const double x = std::floor(axis.x(e[i].ts));
+    if (out.empty() || out.back().x != x) out.push_back({x, i, i});
+    else out.back().last = i;
+  }
+  return out;
+}
+
+void line(QPainter& p, const std::vector<Column>& cols, const std::vector<EquitySample>& e,
+          double EquitySample::*field, const Range& r, double y_top, double y_bottom,
+          const QPen& pen) {
+  p.setPen(pen);
+  QPolygonF run;
+  const auto flush = [&] {
+    if (run.size() > 1) p.drawPolyline(run);
+    run.clear();
+  };
+  for (const auto& c : cols) {
+    const double v = e[c.last].*field;
+    if (!std::isfinite(v)) {
+      flush();
+      continue;
+    }
+    run << QPointF(c.x, r.y(v, y_top, y_bottom));
+  }
+  flush();
+}
+
+void marker(QPainter& p, TradeKind kind, QPointF at) {
+  p.setPen(QPen(QColor(20, 20, 20), 1));
+  const auto triangle = [&](double r, QColor c) {
+    p.setBrush(c);
+    p.drawPolygon(QPolygonF({at + QPointF(0, -r), at + QPointF(r, r * 0.8), at + QPointF(-r, r * 0.8)}));
+  };
+  switch (kind) {
+    case TradeKind::buy1: triangle(5, QColor(120, 210, 120)); break;
+    case TradeKind::buy2: triangle(6.5, QColor(40, 170, 60)); break;
+    case TradeKind::buy3: triangle(8, QColor(0, 110, 30)); break;
+    case TradeKind::sell1:
+    case TradeKind::sell2:
+    case TradeKind::sell3:
+      p.setBrush(QColor(40, 100, 230));
+      p.drawEllipse(at, 5.5, 5.5);
+      break;
+    case TradeKind::hand_off:
+      p.setBrush(QColor(245, 140, 0));
+      p.drawPolygon(QPolygonF({at + QPointF(0, -8), at + QPointF(7, 0), at + QPointF(0, 8),
+                               at + QPointF(-7, 0)}));
+      break;
+    case TradeKind::parked_fill:
+      p.setBrush(QColor(150, 60, 200));
+      p.drawRect(QRectF(at - QPointF(5, 5), QSizeF(10, 10)));
+      break;
+    case TradeKind::liquidation:
+      p.setPen(QPen(QColor(220, 0, 0), 3));
+      p.drawLine(at + QPointF(-9, -9), at + QPointF(9, 9));
+      p.drawLine(at + QPointF(-9, 9), at + QPointF(9, -9));
+      break;
+  }
+}
+
+void y_axis(QPainter& p, const Range& r, double y_top, double y_bottom) {
+  for (int k = 0; k <= 4; ++k) {
+    const double v = r.lo + (r.hi - r.lo) * k / 4;
+    const double y = r.y(v, y_top, y_bottom);
+    p.setPen(QPen(QColor(225, 225, 225), 1));
+    p.drawLine(QPointF(left, y), QPointF(chart_width - right, y));
+    p.setPen(QColor(60, 60, 60));
+    p.drawText(QRectF(0, y - 8, left - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
+               QString::fromStdString(label(v)));
+  }
+}
+
+}  // namespace
+
+void render_chart(const ReplayResult& result, const std::string& title,
+                  const std::filesystem::path& png) {
+  std::unique_ptr<QGuiApplication> own_app;
+  if (!QCoreApplication::instance()) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "korvane-replay";
+    static char* argv[] = {name, nullptr};
+    own_app = std::make_unique<QGuiApplication>(argc, argv);
+  }
+
+  const auto& e = result.equity;
+  QImage image(chart_width, chart_height, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QFont font = p.font();
+  font.setPixelSize(12);
+  p.setFont(font);
+
+  Axis axis;
+  if (!e.empty()) {
+    axis.t0 = e.front().ts;
+    axis.t1 = e.back().ts + 60'000;
+  }
+  const auto cols = columns(e, axis);
+
+  Range price, equity;
+  std::vector<double> upper(e.size());
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    upper[i] = 2 * e[i].band_middle - e[i].band_lower;
+    price.take(e[i].close);
+    price.take(e[i].band_lower);
+    price.take(upper[i]);
+    price.take(e[i].ema144);
+    equity.take(e[i].equity_low);
+    equity.take(e[i].equity_close);
+  }
+  for (const auto& s : result.parked) price.take(s.trigger > 0 ? s.trigger : NAN);
+  price.pad();
+  equity.pad();
+
+  y_axis(p, price, top, price_bottom);
+  y_axis(p, equity, equity_top, equity_bottom);
+
+  // Close: each column's range as a bar, joined by its last value.
+  p.setPen(QPen(QColor(90, 90, 90), 1));
+  QPolygonF close_line;
+  for (const auto& c : cols) {
+    double lo = e[c.first].close, hi = lo;
+    for (std::size_t i = c.first; i <= c.last; ++i) {
+      lo = std::min(lo, e[i].close);
+      hi = std::max(hi, e[i].close);
+    }
+    if (c.last > c.first)
+      p.drawLine(QPointF(c.x, price.y(lo, top, price_bottom)), QPointF(c.x, price.y(hi, top, price_bottom)));
+    close_line << QPointF(c.x, price.y(e[c.last].close, top, price_bottom));
+  }
+  p.drawPolyline(close_line);
+
+  // Bands and EMA of the 15-minute evaluation.
+  std::vector<EquitySample> bands = e;
+  for (std::size_t i = 0; i < bands.size(); ++i) bands[i].band_lower = upper[i];
+  const QPen band_pen(QColor(120, 160, 230), 1.2);
+  line(p, cols, e, &EquitySample::band_middle, price, top, price_bottom, QPen(QColor(120, 160, 230), 1.2, Qt::DashLine));
+  line(p, cols, e, &EquitySample::band_lower, price, top, price_bottom, band_pen);
+  line(p, cols, bands, &EquitySample::band_lower, price, top, price_bottom, band_pen);
+  line(p, cols, e, &EquitySample::ema144, price, top, price_bottom, QPen(QColor(220, 60, 160), 1.6));
+
+  // Parked triggers while they wait.
+  p.setPen(QPen(QColor(245, 140, 0), 1.5, Qt::DashLine));
+  for (const auto& s : result.parked) {
+    if (!(s.trigger > 0)) continue;
+    const double y = price.y(s.trigger, top, price_bottom);
+    p.drawLine(QPointF(axis.x(s.from_ts), y), QPointF(axis.x(s.filled_ts.value_or(axis.t1)), y));
+  }
+  for (const auto& t : result.trades) marker(p, t.kind, QPointF(axis.x(t.ts), price.y(t.price, top, price_bottom)));
+
+  // Equity: worst case at the low, and at the close.
+  line(p, cols, e, &EquitySample::equity_low, equity, equity_top, equity_bottom, QPen(QColor(230, 120, 120), 1));
+  line(p, cols, e, &EquitySample::equity_close, equity, equity_top, equity_bottom, QPen(QColor(20, 120, 60), 1.6));
+
+  // Frames, time axis, titles, legend.
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(QColor(120, 120, 120), 1));
+  p.drawRect(QRectF(left, top, chart_width - left - right, price_bottom - top));
+  p.drawRect(QRectF(left, equity_top, chart_width - left - right, equity_bottom - equity_top));
+  const bool short_range = axis.t1 - axis.t0 <= 3LL * 86'400'000;
+  for (int k = 0; k <= 8; ++k) {
+    const std::int64_t ts = axis.t0 + (axis.t1 - axis.t0) * k / 8;
+    const double x = axis.x(ts);
+    p.setPen(QPen(QColor(120, 120, 120), 1));
+    p.drawLine(QPointF(x, equity_bottom), QPointF(x, equity_bottom + 5));
+    p.setPen(QColor(60, 60, 60));
+    p.drawText(QRectF(x - 70, equity_bottom + 6, 140, 18), Qt::AlignCenter,
+               QString::fromStdString(short_range ? utc_minute(ts) : utc_date(ts)));
+  }
+  p.setPen(QColor(20, 20, 20));
+  QFont bold = font;
+  bold.setPixelSize(15);
+  bold.setBold(true);
+  p.setFont(bold);
+  p.drawText(QRectF(left, 8, chart_width - left - right, 22), Qt::AlignLeft | Qt::AlignVCenter,
+             QString::fromStdString(title));
+  p.setFont(font);
+  p.drawText(QRectF(left + 6, equity_top + 4, 400, 16), Qt::AlignLeft,
+             "equity USDT (green: at the close, red: at the low)");
+
+  struct Entry {
+    const char* text;
+    TradeKind kind;
+  };
+  const Entry legend[] = {{"Buy 1", TradeKind::buy1},         {"Buy 2", TradeKind::buy2},
+                          {"Buy 3", TradeKind::buy3},         {"Sell", TradeKind::sell1},
+                          {"hand-off", TradeKind::hand_off},  {"parked fill", TradeKind::parked_fill},
+                          {"liquidation", TradeKind::liquidation}};
+  double x = left + 4;
+  const double y = 40;
+  for (const auto& item : legend) {
+    marker(p, item.kind, QPointF(x + 8, y));
+    p.setPen(QColor(20, 20, 20));
+    p.drawText(QRectF(x + 20, y - 8, 100, 16), Qt::AlignLeft | Qt::AlignVCenter, item.text);
+    x += 110;
+  }
+  const auto swatch = [&](const QPen& pen, const char* text) {
+    p.setPen(pen);
+    p.drawLine(QPointF(x, y), QPointF(x + 24, y));
+    p.setPen(QColor(20, 20, 20));
+    p.drawText(QRectF(x + 30, y - 8, 150, 16), Qt::AlignLeft | Qt::AlignVCenter, text);
+    x += 170;
+  };
+  swatch(QPen(QColor(90, 90, 90), 1.5), "1m close");
+  swatch(band_pen, "15m bands (30, 2)");
+  swatch(QPen(QColor(220, 60, 160), 1.6), "15m EMA144");
+  swatch(QPen(QColor(245, 140, 0), 1.5, Qt::DashLine), "parked trigger");
+  p.end();
+
+  if (!image.save(QString::fromStdString(png.string()), "PNG"))
+    throw ReplayError("cannot write " + png.string());
+}
+
+}  // namespace korvane::replay

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "replay_run.h"
+
+namespace korvane::replay {
+
+inline constexpr int chart_width = 1600;
+inline constexpr int chart_height = 900;
+
+// chart.png: the 1-minute close with the 15-minute bands and EMA144, a marker per order, a line per
+// parked trigger while it waits, and the equity below on the same time axis. Renders without a
+// display (Qt's offscreen platform when no application exists). Throws ReplayError on a failed save.
+void render_chart(const ReplayResult& result, const std::string& title,
+                  const std::filesystem::path& png);
+
+}  // namespace korvane::replay

@@ -1,0 +1,154 @@
+#include "history_fetch.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+
+#include <unistd.h>
+
+namespace korvane::replay {
+
+using nlohmann::json;
+
+namespace {
+
+std::string text_of(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
+bool cell_number(const json& cell, double& out) {
+  if (cell.is_number()) {
+    out = cell.get<double>();
+    return std::isfinite(out);
+  }
+  if (!cell.is_string()) return false;
+  const auto& s = cell.get_ref<const std::string&>();
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && ptr == s.data() + s.size() && std::isfinite(out) && !s.empty();
+}
+
+bool cell_int(const json& cell, std::int64_t& out) {
+  if (cell.is_number_integer()) {
+    out = cell.get<std::int64_t>();
+    return true;
+  }
+  if (!cell.is_string()) return false;
+  const auto& s = cell.get_ref<const std::string&>();
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && ptr == s.data() + s.size() && !s.empty();
+}
+
+std::int64_t system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::filesystem::path default_cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute())
+    return std::filesystem::path(xdg) / "korvane";
+  const char* home = std::getenv("HOME");
+  if (home && *home && std::filesystem::path(home).is_absolute())
+    return std::filesystem::path(home) / ".cache" / "korvane";
+  throw ReplayError("no cache folder: neither XDG_CACHE_HOME nor HOME is an absolute path");
+}
+
+bool valid_inst_id(const std::string& inst_id) {
+  if (inst_id.empty() || inst_id.size() > 64) return false;
+  char prev = '-';
+  for (const char c : inst_id) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '-') return false;
+    if (c == '-' && prev == '-') return false;
+    prev = c;
+  }
+  return prev != '-';
+}
+
+HistoryFetch fetch_history(ExchangeClient& client, const std::string& inst_id,
+                           std::int64_t from_ts, std::int64_t to_ts,
+                           const HistoryFetchOptions& options) {
+  if (!valid_inst_id(inst_id)) throw ReplayError("not an instrument id: \"" + inst_id + "\"");
+  if (from_ts >= to_ts) throw ReplayError("empty range to fetch");
+  const std::string name =
+      inst_id + "-1m-" + std::to_string(from_ts) + "-" + std::to_string(to_ts) + ".csv";
+  HistoryFetch fetch;
+  fetch.file = options.cache_dir / name;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(fetch.file, ec)) {
+    fetch.from_cache = true;
+    return fetch;
+  }
+
+  const std::int64_t now = options.now_ms ? options.now_ms() : system_now_ms();
+  const bool cacheable = to_ts <= now - now % minute_ms;
+  const auto expected = static_cast<std::size_t>((to_ts - from_ts) / minute_ms);
+  std::map<std::int64_t, MinuteBar> rows;
+  std::int64_t after = to_ts;
+  for (;;) {
+    const std::string page = "history-candles page before " + utc_minute(after);
+    json reply;
+    try {
+      reply = client.get_history_candles(inst_id, "1m", std::to_string(after), options.page_rows);
+    } catch (const ExchangeError& e) {
+      throw ReplayError(page + " failed: " + e.what());
+    }
+    const std::string code = reply.is_object() ? text_of(reply.value("code", json())) : "";
+    ++fetch.pages;
+    if (code != "0")
+      throw ReplayError(page + " refused: code " + (code.empty() ? "(none)" : code) + " " +
+                        (reply.is_object() ? text_of(reply.value("msg", json())) : reply.dump()));
+    const auto data = reply.find("data");
+    if (data == reply.end() || !data->is_array()) throw ReplayError(page + ": no list of rows");
+    if (data->empty()) break;  // nothing older on the exchange
+
+    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& row : *data) {
+      MinuteBar bar;
+      if (!row.is_array() || row.size() < 9 || !cell_int(row[0], bar.ts) ||
+          !cell_number(row[1], bar.open) || !cell_number(row[2], bar.high) ||
+          !cell_number(row[3], bar.low) || !cell_number(row[4], bar.close) ||
+          !cell_number(row[5], bar.volume))
+        throw ReplayError(page + ": unreadable row " + row.dump().substr(0, 120));
+      oldest = std::min(oldest, bar.ts);
+      if (text_of(row[8]) != "1") continue;  // a bar still forming is not history
+      if (bar.ts >= from_ts && bar.ts < to_ts) rows[bar.ts] = bar;
+    }
+    if (options.progress) options.progress(rows.size(), expected);
+    if (oldest >= after || oldest <= from_ts) break;  // no progress, or far enough back
+    after = oldest;
+  }
+
+  if (!cacheable) fetch.file = options.cache_dir / (name + ".uncached.csv");
+  std::filesystem::create_directories(options.cache_dir, ec);
+  if (ec) throw ReplayError("cannot create " + options.cache_dir.string() + ": " + ec.message());
+  const auto part = fetch.file.string() + ".part" + std::to_string(::getpid());
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    std::vector<MinuteBar> ordered;
+    ordered.reserve(rows.size());
+    for (const auto& [ts, bar] : rows) ordered.push_back(bar);
+    write_candle_csv(out, ordered);
+    out.close();
+    if (!out) {
+      std::filesystem::remove(part, ec);
+      throw ReplayError("cannot write " + part);
+    }
+  }
+  std::filesystem::rename(part, fetch.file, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    throw ReplayError("cannot write " + fetch.file.string());
+  }
+  return fetch;
+}
+
+}  // namespace korvane::replay

@@ -1,0 +1,7 @@
+#include <iostream>
+
+#include "replay_cli.h"
+
+int main(int argc, char** argv) {
+  return korvane::replay::replay_main(argc, argv, std::cout, std::cerr);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "candles.h"
+#include "minute_series.h"
+
+namespace korvane::replay {
+
+// The four bar periods of a pass ("1m", "15m", "30m", "1H"), in minutes.
+inline constexpr std::array<std::int64_t, 4> period_minutes = {1, 15, 30, 60};
+
+// What the exchange's candle reply would hold at each 1-minute close, for the four periods: the
+// 200 newest bars up to this minute, the newest still forming (open of its first minute, high and
+// low so far, this minute's close). Bars start on multiples of their period since the epoch (UTC),
+// as OKX's are. Time only moves forward: advance() takes the series' minutes one by one.
+class MinuteTables {
+ public:
+  explicit MinuteTables(const std::vector<MinuteBar>& bars);
+
+  // Takes in bars[i]; i must be the next minute (0 first).
+  void advance(std::size_t i);
+  std::size_t minute() const { return next_ - 1; }
+
+  // The newest closes (at most 200) of period p, oldest first; the last is this minute's close.
+  std::span<const double> closes(std::size_t p) const;
+  // The same rows as a full table, as the exchange would send them (the sameness test's source).
+  CandleTable table(std::size_t p) const;
+
+ private:
+  struct Column {
+    std::vector<std::int64_t> start;
+    std::vector<double> open, high, low, close, volume;
+  };
+  const std::vector<MinuteBar>& bars_;
+  std::size_t next_ = 0;
+  std::array<Column, 4> columns_;
+};
+
+}  // namespace korvane::replay

@@ -1,0 +1,302 @@
+#include "replay_cli.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "chart.h"
+#include "history_fetch.h"
+#include "minute_series.h"
+#include "okx_rest_client.h"
+#include "preflight.h"
+#include "replay_run.h"
+#include "report.h"
+
+namespace korvane::replay {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Bars before --from that fill the 1H table (200 hours).
+constexpr std::int64_t warm_up_ms = 200LL * 60 * minute_ms;
+
+const char* const usage_text =
+    "usage: korvane-replay --inst BTC-USDT-SWAP --from 2026-11-01 --to 2026-12-01\n"
+    "         [--sz 1] [--leverage 20] [--candles FILE.csv] [--equity 1000] [--fee 0.0005]\n"
+    "         [--slippage 0] [--maintenance 0.005] [--out DIR] [--allow-gaps]\n"
+    "         [--lot-sz 0.01 --ct-val 0.01 --tick-sz 0.1 [--min-sz 0.01] [--ct-val-ccy BTC]]\n"
+    "         [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
+    "Dates are UTC; --to is exclusive. Without --candles the 1-minute history is fetched from\n"
+    "OKX (public, no key) and cached; without --lot-sz/--ct-val/--tick-sz the instrument's rules\n"
+    "are read from OKX too.\n";
+
+class UsageError : public ReplayError {
+ public:
+  using ReplayError::ReplayError;
+};
+
+struct Options {
+  std::string inst_id;
+  std::optional<std::int64_t> from, to;
+  double sz = 1;
+  int leverage = 20;
+  std::string candles;
+  ReplayConfig config;
+  std::string out;
+  bool allow_gaps = false;
+  bool chart = true;
+  std::string lot_sz, ct_val, tick_sz, min_sz, ct_val_ccy;
+  std::string cache_dir;
+  std::string base_url;
+};
+
+double number_flag(const std::string& flag, const std::string& text) {
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v))
+    throw UsageError(flag + ": not a number: \"" + text + "\"");
+  return v;
+}
+
+// Exchange-style decimal text for a rules flag: digits with at most one dot, positive.
+std::string decimal_flag(const std::string& flag, const std::string& text) {
+  if (!(number_flag(flag, text) > 0) || text.find_first_not_of("0123456789.") != std::string::npos)
+    throw UsageError(flag + ": expected a positive decimal such as 0.01, got \"" + text + "\"");
+  return text;
+}
+
+Options parse(int argc, const char* const* argv) {
+  Options o;
+  const std::map<std::string, std::string Options::*> text_flags = {
+      {"--inst", &Options::inst_id},      {"--candles", &Options::candles},
+      {"--out", &Options::out},           {"--cache-dir", &Options::cache_dir},
+      {"--base-url", &Options::base_url}, {"--ct-val-ccy", &Options::ct_val_ccy}};
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") throw UsageError("");
+    if (flag == "--allow-gaps") {
+      o.allow_gaps = true;
+      continue;
+    }
+    if (flag == "--no-chart") {
+      o.chart = false;
+      continue;
+    }
+    if (i + 1 >= argc) throw UsageError(flag + ": needs a value");
+    const std::string value = argv[++i];
+    if (const auto it = text_flags.find(flag); it != text_flags.end()) o.*(it->second) = value;
+    else if (flag == "--from") o.from = parse_utc_date(value);
+    else if (flag == "--to") o.to = parse_utc_date(value);
+    else if (flag == "--sz") o.sz = number_flag(flag, value);
+    else if (flag == "--leverage") o.leverage = static_cast<int>(number_flag(flag, value));
+    else if (flag == "--equity") o.config.equity = number_flag(flag, value);
+    else if (flag == "--fee") o.config.fee = number_flag(flag, value);
+    else if (flag == "--slippage") o.config.slippage = number_flag(flag, value);
+    else if (flag == "--maintenance") o.config.maintenance = number_flag(flag, value);
+    else if (flag == "--lot-sz") o.lot_sz = decimal_flag(flag, value);
+    else if (flag == "--ct-val") o.ct_val = decimal_flag(flag, value);
+    else if (flag == "--tick-sz") o.tick_sz = decimal_flag(flag, value);
+    else if (flag == "--min-sz") o.min_sz = decimal_flag(flag, value);
+    else throw UsageError("unknown option " + flag);
+  }
+  if (o.inst_id.empty()) throw UsageError("--inst is required");
+  if (!valid_inst_id(o.inst_id)) throw UsageError("--inst: not an instrument id: \"" + o.inst_id + "\"");
+  if (o.candles.empty() && (!o.from || !o.to))
+    throw UsageError("--from and --to are required without --candles");
+  if (o.from && o.to && *o.from >= *o.to) throw UsageError("--to must come after --from");
+  if (!(o.sz > 0)) throw UsageError("--sz must be positive");
+  if (o.leverage < 1 || o.leverage > 125) throw UsageError("--leverage must be 1 to 125");
+  if (!(o.config.equity > 0)) throw UsageError("--equity must be positive");
+  if (o.config.fee < 0 || o.config.slippage < 0 || o.config.maintenance < 0)
+    throw UsageError("--fee, --slippage and --maintenance cannot be negative");
+  const int rules_given = !o.lot_sz.empty() + !o.ct_val.empty() + !o.tick_sz.empty();
+  if (rules_given != 0 && rules_given != 3)
+    throw UsageError("--lot-sz, --ct-val and --tick-sz go together");
+  if (!o.base_url.empty() && o.base_url.rfind("https://", 0) != 0 &&
+      o.base_url.rfind("http://127.0.0.1:", 0) != 0)
+    throw UsageError("--base-url must be https:// (plain http only on 127.0.0.1)");
+  return o;
+}
+
+// "fetch 42% 12345/29000 bars 1800/s 0:09 left" on standard error, over itself, once a step has
+// taken a second and only when standard error is a terminal.
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, std::string label, const char* unit)
+      : err_(err), label_(std::move(label)), unit_(unit), tty_(::isatty(2) == 1),
+        start_(Clock::now()) {}
+  ~ProgressLine() {
+    if (shown_) err_ << '\n' << std::flush;
+  }
+  void update(std::size_t done, std::size_t total) {
+    if (!tty_) return;
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (elapsed < 1.0 || (shown_ && now - last_ < std::chrono::milliseconds(200) && done < total))
+      return;
+    last_ = now;
+    shown_ = true;
+    const double rate = static_cast<double>(done) / elapsed;
+    const double left = rate > 0 && total > done ? static_cast<double>(total - done) / rate : 0;
+    const auto secs = static_cast<long>(left);
+    char line[160];
+    std::snprintf(line, sizeof line, "\r%s %3.0f%% %zu/%zu %s %.0f/s %ld:%02ld left   ",
+                  label_.c_str(), total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0,
+                  done, total, unit_, rate, secs / 60, secs % 60);
+    err_ << line << std::flush;
+  }
+
+ private:
+  std::ostream& err_;
+  std::string label_;
+  const char* unit_;
+  bool tty_;
+  bool shown_ = false;
+  Clock::time_point start_, last_;
+};
+
+std::unique_ptr<ExchangeClient> public_client(const Options& o) {
+  return std::make_unique<OkxRestClient>("", "", "",
+                                         o.base_url.empty() ? default_okx_base_url() : o.base_url);
+}
+
+InstrumentRules rules_of(const Options& o, std::unique_ptr<ExchangeClient>& client) {
+  if (!o.lot_sz.empty()) {
+    InstrumentRules r;
+    r.inst_id = o.inst_id;
+    r.lot_sz = o.lot_sz;
+    r.min_sz = o.min_sz.empty() ? o.lot_sz : o.min_sz;
+    r.tick_sz = o.tick_sz;
+    r.ct_val = o.ct_val;
+    r.ct_val_ccy = o.ct_val_ccy;
+    r.state = "live";
+    return r;
+  }
+  if (!client) client = public_client(o);
+  nlohmann::json reply;
+  try {
+    reply = client->get_instruments("SWAP", o.inst_id);
+  } catch (const ExchangeError& e) {
+    throw ReplayError(std::string("instrument rules: ") + e.what() +
+                      " (offline: give --lot-sz, --ct-val and --tick-sz)");
+  }
+  const InstrumentLookup lookup = read_instrument_reply(reply, o.inst_id);
+  if (lookup.outcome == InstrumentLookup::Outcome::unknown_instrument)
+    throw ReplayError("unknown instrument " + o.inst_id + ": " + lookup.detail);
+  if (lookup.outcome != InstrumentLookup::Outcome::found)
+    throw ReplayError("instrument rules unreadable: " + lookup.detail);
+  return lookup.rules;
+}
+
+fs::path output_dir(const Options& o, const ReplaySummary& s) {
+  if (!o.out.empty()) return o.out;
+  const std::string base = o.inst_id + "_" + utc_date(s.from_ts) + "_" + utc_date(s.to_ts);
+  fs::path dir = base;
+  for (int n = 2; fs::exists(dir); ++n) dir = base + "-" + std::to_string(n);
+  return dir;
+}
+
+void write_file(const fs::path& path, const std::function<void(std::ostream&)>& body) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw ReplayError("cannot write " + path.string());
+  body(out);
+  out.close();
+  if (!out) throw ReplayError("cannot write " + path.string());
+}
+
+int run(const Options& o, std::ostream& out, std::ostream& err) {
+  std::unique_ptr<ExchangeClient> client;
+  ReplayConfig config = o.config;
+  config.sz = o.sz;
+  config.leverage = o.leverage;
+  config.rules = rules_of(o, client);
+
+  MinuteSeries series;
+  std::int64_t from = 0, to = 0;
+  if (!o.candles.empty()) {
+    series = read_candle_csv_file(o.candles, o.allow_gaps);
+    if (series.bars.empty()) throw ReplayError(o.candles + ": no bars");
+    from = o.from.value_or(series.bars.front().ts);
+    to = o.to.value_or(series.bars.back().ts + minute_ms);
+  } else {
+    from = *o.from;
+    to = *o.to;
+    if (!client) client = public_client(o);
+    HistoryFetchOptions fetch_options;
+    fetch_options.cache_dir = o.cache_dir.empty() ? default_cache_dir() : fs::path(o.cache_dir);
+    ProgressLine progress(err, "fetch", "bars");
+    fetch_options.progress = [&](std::size_t rows, std::size_t expected) {
+      progress.update(rows, expected);
+    };
+    const HistoryFetch fetched = fetch_history(*client, o.inst_id, from - warm_up_ms, to, fetch_options);
+    series = read_candle_csv_file(fetched.file.string(), o.allow_gaps);
+    if (series.bars.empty()) throw ReplayError("OKX returned no 1-minute history for this range");
+  }
+
+  ReplayResult result;
+  {
+    ProgressLine progress(err, "replay", "bars");
+    result = run_replay(series, from, to, config,
+                        [&](std::size_t done, std::size_t total) { progress.update(done, total); });
+  }
+
+  // What the ladder commits from the first replayed minute's close.
+  PreflightInput preflight;
+  preflight.rules = config.rules;
+  preflight.last_price = result.equity.empty() ? 0 : result.equity.front().close;
+  preflight.sz = config.sz;
+  preflight.leverage = config.leverage;
+  preflight.equity = config.equity;
+  for (const auto& line : preflight_table(preflight)) out << line << '\n';
+  out << '\n';
+
+  const fs::path dir = output_dir(o, result.summary);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw ReplayError("cannot create " + dir.string() + ": " + ec.message());
+  const auto lines = summary_lines(result, config, series.gaps);
+  write_file(dir / "summary.txt", [&](std::ostream& f) {
+    for (const auto& line : lines) f << line << '\n';
+  });
+  write_file(dir / "trades.csv", [&](std::ostream& f) { write_trades_csv(f, result.trades); });
+  write_file(dir / "equity.csv", [&](std::ostream& f) { write_equity_csv(f, result.equity); });
+  if (o.chart)
+    render_chart(result, o.inst_id + "  " + utc_minute(result.summary.from_ts) + " to " +
+                             utc_minute(result.summary.to_ts) + "  sz " + std::to_string(o.sz).substr(0, 8) +
+                             ", " + std::to_string(o.leverage) + "x",
+                 dir / "chart.png");
+  for (const auto& line : lines) out << line << '\n';
+  out << "written to " << dir.string() << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int replay_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  try {
+    return run(parse(argc, argv), out, err);
+  } catch (const UsageError& e) {
+    if (*e.what()) err << "korvane-replay: " << e.what() << '\n';
+    err << usage_text;
+    return *e.what() ? 2 : 0;
+  } catch (const std::exception& e) {
+    err << "korvane-replay: " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace korvane::replay

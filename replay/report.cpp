@@ -1,0 +1,125 @@
+#include "report.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "number_text.h"
+
+namespace korvane::replay {
+
+namespace {
+
+std::string fixed(double v, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+std::string usdt(double v) { return fixed(v, 2) + " USDT"; }
+
+std::string percent(double fraction) { return fixed(100 * fraction, 2) + " %"; }
+
+std::string shortest(double v) {
+  if (std::isnan(v)) return "";
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, r.ptr);
+}
+
+}  // namespace
+
+std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayConfig& config,
+                                       const std::vector<Gap>& gaps) {
+  const ReplaySummary& s = result.summary;
+  std::vector<std::string> lines;
+  const auto add = [&](const std::string& label, const std::string& value) {
+    std::string line = label;
+    if (line.size() < 26) line.append(26 - line.size(), ' ');
+    lines.push_back(line + value);
+  };
+  lines.push_back("Replay of " + config.rules.inst_id + ", sz " + number_text(config.sz) + ", " +
+                  std::to_string(config.leverage) + "x, fee " + shortest(config.fee) +
+                  ", slippage " + shortest(config.slippage));
+  add("range (UTC)", utc_minute(s.from_ts) + " to " + utc_minute(s.to_ts));
+  add("bars replayed", std::to_string(s.bars) + " one-minute passes");
+  if (s.passes_without_snapshot > 0)
+    add("evaluations skipped", std::to_string(s.passes_without_snapshot) +
+                                   " (fewer than 170 bars of their period before them)");
+  if (gaps.empty()) {
+    add("gaps", "none");
+  } else {
+    std::int64_t missing = 0;
+    for (const auto& g : gaps) missing += g.missing;
+    add("gaps", std::to_string(gaps.size()) + " bridged by the last close, " +
+                    std::to_string(missing) + " minutes in all");
+    for (std::size_t i = 0; i < gaps.size() && i < 10; ++i)
+      add("", std::to_string(gaps[i].missing) + " min after " + utc_minute(gaps[i].after_ts));
+    if (gaps.size() > 10) add("", "...");
+  }
+  const int ended = s.ended_by_sell[0] + s.ended_by_sell[1] + s.ended_by_sell[2];
+  add("cycles started", std::to_string(s.cycles_started));
+  add("cycles ended by sell", std::to_string(ended) + " (Sell 1: " +
+                                  std::to_string(s.ended_by_sell[0]) + ", Sell 2: " +
+                                  std::to_string(s.ended_by_sell[1]) + ", Sell 3: " +
+                                  std::to_string(s.ended_by_sell[2]) + ")");
+  add("hand-offs", std::to_string(s.hand_offs) + " (parked filled: " +
+                       std::to_string(s.parked_filled) + ", still open at the end: " +
+                       std::to_string(s.parked_open) + ", " + number_text(s.parked_open_contracts) +
+                       " contracts)");
+  if (s.rejected_triggers > 0)
+    add("refused triggers", std::to_string(s.rejected_triggers) +
+                                " hand-offs with a trigger that is no price; their units stay open");
+  if (s.orders_below_min_size > 0)
+    add("orders not sent", std::to_string(s.orders_below_min_size) +
+                               " decisions whose size fell below minSz " + config.rules.min_sz);
+  if (s.size_mismatches > 0)
+    add("size mismatches", std::to_string(s.size_mismatches) +
+                               " sells or hand-offs of a size other than the cycle held");
+  add("realised profit", usdt(s.realised) + " before fees");
+  add("fees", usdt(s.fees));
+  add("final equity", usdt(s.final_equity) + " (start " + usdt(config.equity) + ", " +
+                          (s.final_equity >= config.equity ? "+" : "") +
+                          percent((s.final_equity - config.equity) / config.equity) + ")");
+  add("largest drawdown", usdt(s.max_drawdown) + " (" + percent(s.max_drawdown_fraction) +
+                              " of the peak) at " + utc_minute(s.max_drawdown_ts));
+  add("most contracts held", number_text(s.max_contracts) +
+                                 (s.max_contracts > 0 ? " at " + utc_minute(s.max_contracts_ts) : ""));
+  add("most margin used", usdt(s.max_margin) + " (" + percent(s.max_margin / config.equity) +
+                              " of the starting equity)" +
+                              (s.max_margin > 0 ? " at " + utc_minute(s.max_margin_ts) : ""));
+  add("time in market", percent(s.bars ? static_cast<double>(s.minutes_in_market) /
+                                             static_cast<double>(s.bars)
+                                       : 0) +
+                            " (" + std::to_string(s.minutes_in_market) + " minutes)");
+  if (s.liquidation_ts)
+    add("LIQUIDATION", "at " + utc_minute(*s.liquidation_ts) + ": equity " +
+                           usdt(s.liquidation_equity) + " at the low, maintenance " +
+                           usdt(s.liquidation_maintenance) + " (" +
+                           percent(config.maintenance) + " of notional); the run stopped there");
+  else
+    add("liquidation", "none (maintenance " + percent(config.maintenance) + " of notional)");
+  lines.push_back(
+      "Model: one pass per 1-minute close, one price a minute; the live program polls every ~3 s "
+      "and sees prices inside the minute. Equity is marked at each minute's low.");
+  return lines;
+}
+
+void write_trades_csv(std::ostream& out, const std::vector<Trade>& trades) {
+  out << "ts,time,kind,period,side,size,contracts,price,trigger,fee,realised\n";
+  for (const auto& t : trades)
+    out << t.ts << ',' << utc_minute(t.ts) << ',' << trade_kind_name(t.kind) << ',' << t.period
+        << ',' << t.side << ',' << t.size_text << ',' << shortest(t.contracts) << ','
+        << shortest(t.price) << ',' << t.trigger_text << ',' << shortest(t.fee) << ','
+        << shortest(t.realised) << '\n';
+}
+
+void write_equity_csv(std::ostream& out, const std::vector<EquitySample>& equity) {
+  out << "ts,close,low,equity_low,equity_close,contracts,margin\n";
+  for (const auto& e : equity)
+    out << e.ts << ',' << shortest(e.close) << ',' << shortest(e.low) << ','
+        << shortest(e.equity_low) << ',' << shortest(e.equity_close) << ','
+        << shortest(e.contracts) << ',' << shortest(e.margin) << '\n';
+}
+
+}  // namespace korvane::replay

@@ -1,0 +1,128 @@
+// One ladder cycle on a short generated series, checked by hand: fills with slippage, fees, the
+// hand-off parked and then filled, equity and drawdown.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "replay_run.h"
+
+namespace korvane::replay {
+namespace {
+
+constexpr std::int64_t t0 = 1793491200000;  // 2026-11-01 00:00 UTC
+
+// A seeded walk that only rises (the EMA lags below it, so nothing enters), then a scripted fall
+// of four closes and a rebound. 310 minutes: only the 1-minute period has 170 bars.
+MinuteSeries cycle_series() {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> step(0.001, 0.01);
+  std::vector<double> closes{100.0};
+  while (closes.size() < 300) closes.push_back(closes.back() + step(rng));
+  for (double c : {96.0, 95.6, 95.2, 94.6, 99.0}) closes.push_back(c);
+  while (closes.size() < 310) closes.push_back(closes.back() + 0.05);
+  MinuteSeries s;
+  double open = closes.front();
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    const double c = closes[i];
+    s.bars.push_back({t0 + static_cast<std::int64_t>(i) * minute_ms, open, std::max(open, c),
+                      std::min(open, c), c, 5});
+    open = c;
+  }
+  return s;
+}
+
+ReplayConfig config() {
+  ReplayConfig c;
+  c.rules = {"TEST-USDT-SWAP", "1", "1", "0.01", "10", "TEST", "live"};
+  c.sz = 1;
+  c.leverage = 10;
+  c.equity = 1000;
+  c.fee = 0.0005;
+  c.slippage = 0.001;
+  return c;
+}
+
+std::int64_t minute(int i) { return t0 + i * minute_ms; }
+
+TEST(ReplayCycle, HandCheckedFillsFeesEquityAndHandOff) {
+  const auto series = cycle_series();
+  const auto r = run_replay(series, series.bars.front().ts, series.bars.back().ts + minute_ms, config());
+
+  ASSERT_EQ(r.trades.size(), 5u);
+  struct Expected {
+    TradeKind kind;
+    int minute;
+    const char* size;
+    double contracts, price, fee;
+  };
+  // Buys at the close x 1.001; fee 0.0005 x contracts x ctVal 10 x price.
+  const Expected expected[] = {
+      {TradeKind::buy1, 300, "1.0", 1, 96.096, 0.48048},
+      {TradeKind::buy2, 301, "3.0", 3, 95.6956, 1.435434},
+      {TradeKind::buy3, 302, "9.0", 9, 95.2952, 4.288284},
+      // Cost of the ladder (9 x 95.2 + 3 x 95.6 + 96) / 13 = 95.3538..., x 1.005 on tick 0.01.
+      {TradeKind::hand_off, 303, "13.0", 13, 95.83, 0},
+      // The next minute's high 99.0 reaches the trigger; it fills there, without slippage.
+      {TradeKind::parked_fill, 304, "", 13, 95.83, 6.22895},
+  };
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.trades[i].kind, expected[i].kind);
+    EXPECT_EQ(r.trades[i].ts, minute(expected[i].minute));
+    EXPECT_EQ(r.trades[i].size_text, expected[i].size);
+    EXPECT_DOUBLE_EQ(r.trades[i].contracts, expected[i].contracts);
+    EXPECT_NEAR(r.trades[i].price, expected[i].price, 1e-9);
+    EXPECT_NEAR(r.trades[i].fee, expected[i].fee, 1e-9);
+  }
+  EXPECT_EQ(r.trades[3].trigger_text, "95.83");
+  EXPECT_EQ(r.trades[0].period, "1m");
+  // 13 x 95.83 against the fills' 1240.8396, times ctVal 10.
+  EXPECT_NEAR(r.trades[4].realised, 49.504, 1e-9);
+
+  const auto& s = r.summary;
+  EXPECT_EQ(s.cycles_started, 1);
+  EXPECT_EQ(s.hand_offs, 1);
+  EXPECT_EQ(s.parked_filled, 1);
+  EXPECT_EQ(s.parked_open, 0);
+  EXPECT_NEAR(s.fees, 0.48048 + 1.435434 + 4.288284 + 6.22895, 1e-9);
+  EXPECT_NEAR(s.final_equity, 1037.070852, 1e-9);
+  // Worst point: 13 contracts at minute 303's low of 94.6, against the starting 1000.
+  EXPECT_NEAR(s.max_drawdown, 116.600198, 1e-9);
+  EXPECT_EQ(s.max_drawdown_ts, minute(303));
+  EXPECT_DOUBLE_EQ(s.max_contracts, 13);
+  EXPECT_EQ(s.max_contracts_ts, minute(302));
+  EXPECT_NEAR(s.max_margin, 1237.6, 1e-9);  // 13 x 10 x 95.2 / 10
+  EXPECT_EQ(s.minutes_in_market, 5u);
+  EXPECT_FALSE(s.liquidation_ts);
+
+  ASSERT_EQ(r.parked.size(), 1u);
+  EXPECT_EQ(r.parked[0].from_ts, minute(303));
+  EXPECT_EQ(r.parked[0].filled_ts, minute(304));
+  // After Buy 1: the fee and the slippage below the close.
+  EXPECT_NEAR(r.equity[300].equity_close, 998.55952, 1e-9);
+  EXPECT_NEAR(r.equity[303].equity_low, 883.399802, 1e-9);
+}
+
+TEST(ReplayCycle, LiquidationStopsTheRun) {
+  auto series = cycle_series();
+  ReplayConfig c = config();
+  c.equity = 100;  // 13 contracts of 10 units near 95 need 6.2 USDT of maintenance
+  const auto r = run_replay(series, series.bars.front().ts, series.bars.back().ts + minute_ms, c);
+  ASSERT_TRUE(r.summary.liquidation_ts);
+  EXPECT_EQ(*r.summary.liquidation_ts, minute(303));
+  EXPECT_EQ(r.trades.back().kind, TradeKind::liquidation);
+  EXPECT_EQ(r.equity.back().ts, minute(303));
+  EXPECT_LE(r.summary.liquidation_equity, r.summary.liquidation_maintenance);
+}
+
+TEST(ReplayCycle, OnlyTheRangeIsReplayed) {
+  const auto series = cycle_series();
+  const auto r = run_replay(series, minute(250), minute(302), config());
+  EXPECT_EQ(r.summary.bars, 52u);
+  EXPECT_EQ(r.trades.size(), 2u);  // Buy 1 and Buy 2; Buy 3 falls after the range
+  EXPECT_THROW(run_replay(series, minute(400), minute(500), config()), ReplayError);
+}
+
+}  // namespace
+}  // namespace korvane::replay
