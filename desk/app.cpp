@@ -1,5 +1,8 @@
 #include "app.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QLabel>
@@ -12,6 +15,13 @@ namespace korvane {
 
 using namespace desk_window;
 using ui::set_colours;
+
+namespace {
+
+// Lines one drain writes at most.
+constexpr std::size_t kLogBatch = 2000;
+
+}  // namespace
 
 void WindowPost::post(std::function<void(App&)> task) {
   std::lock_guard lock(mutex_);
@@ -27,16 +37,29 @@ void WindowPost::post_log_line(std::string line) {
   std::lock_guard lock(mutex_);
   if (app_ == nullptr) return;
   log_lines_.push_back(std::move(line));
-  if (log_lines_.size() > 1) return;  // a drain is already on its way
-  // Lines keep their order among themselves; the drain takes whatever has arrived by the time it
-  // runs.
+  if (log_lines_.size() == 1) post_log_drain();  // otherwise a drain is already on its way
+}
+
+void WindowPost::post_log_drain() {
+  // Lines keep their order among themselves; each drain writes at most one batch, so a flood
+  // never keeps the window from its other events for long.
   QMetaObject::invokeMethod(
       app_,
       [this, app = app_] {
         std::vector<std::string> lines;
         {
           std::lock_guard drain_lock(mutex_);
-          lines.swap(log_lines_);
+          // Lines older than the pane keeps would only be trimmed again.
+          const std::size_t keep = static_cast<std::size_t>(LOG_PANE_LINES);
+          if (log_lines_.size() > keep) {
+            log_lines_.erase(log_lines_.begin(),
+                             log_lines_.end() - static_cast<std::ptrdiff_t>(keep));
+          }
+          const std::size_t n = std::min(kLogBatch, log_lines_.size());
+          lines.assign(std::make_move_iterator(log_lines_.begin()),
+                       std::make_move_iterator(log_lines_.begin() + static_cast<std::ptrdiff_t>(n)));
+          log_lines_.erase(log_lines_.begin(), log_lines_.begin() + static_cast<std::ptrdiff_t>(n));
+          if (!log_lines_.empty() && app_ != nullptr) post_log_drain();
         }
         guarded("log lines", [&] { app->write_log_lines(lines); });
       },

@@ -77,6 +77,8 @@ class WindowPost {
   void detach();
 
  private:
+  void post_log_drain();  // with mutex_ held
+
   std::mutex mutex_;
   App* app_;
   std::vector<std::string> log_lines_;
