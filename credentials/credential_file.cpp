@@ -221,6 +221,10 @@ nlohmann::json parse_payload(const std::string& text) {
 void save_api_config(const ApiCredentials& credentials, const fs::path& file) {
   const std::string payload = credential_payload(credentials);
   const std::string token = fernet_encrypt(get_machine_id(), payload);
+  // A file the readers would refuse is not written; the old one stays.
+  if (token.size() > kMaxCredentialFileBytes) {
+    throw std::runtime_error("the credential is too long for the credential file");
+  }
   replace_file(file, token);
 }
 

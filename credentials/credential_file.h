@@ -17,7 +17,8 @@ inline constexpr std::size_t kMaxCredentialFileBytes = 64 * 1024;
 // Writes the credential, encrypted under the machine key, to `file` (default: ENC_API_FILE in
 // the working directory), replacing it in one step; on POSIX the file is readable by its owner
 // only. Throws std::filesystem::filesystem_error when the file cannot be written and
-// std::runtime_error when a field is not valid UTF-8; the old file is then left as it was.
+// std::runtime_error when a field is not valid UTF-8 or the token would be larger than
+// kMaxCredentialFileBytes; the old file is then left as it was.
 // No exception text holds a secret.
 void save_api_config(const ApiCredentials& credentials,
                      const std::filesystem::path& file = ENC_API_FILE);

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian/Ubuntu (only the packages that are missing), then
-# fetches the TA-Lib C sources unless a TA-Lib is installed.
+# fetches the TA-Lib C sources unless a TA-Lib is installed. With --fuzz, also clang and its
+# libFuzzer runtime for scripts/fuzz.sh (the normal build does not need them).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+with_fuzz=0
+[ "${1:-}" = "--fuzz" ] && with_fuzz=1
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -12,6 +15,7 @@ packages=(
 )
 # npm is only needed to fetch TA-Lib's sources; an npm already on PATH will do.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+((with_fuzz)) && packages+=(clang libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do

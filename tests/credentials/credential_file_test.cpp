@@ -428,8 +428,11 @@ TEST_F(CredentialFile, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(folder_entries(dir_.path()), std::vector<std::string>{ENC_API_FILE});
   EXPECT_EQ(load_api_config(), old_credentials);
 
-  // A field that cannot be written as UTF-8 is refused before the file is touched.
+  // A field that cannot be written as UTF-8, or a token the readers would refuse as too large,
+  // is refused before the file is touched.
   EXPECT_THROW(save_api_config({"k", "NEWSECRET\xff", "p"}), std::runtime_error);
+  EXPECT_THROW(save_api_config({"k", std::string(kMaxCredentialFileBytes / 2, '\x01'), "p"}),
+               std::runtime_error);
   EXPECT_EQ(read_bytes(ENC_API_FILE), old_bytes);
 }
 

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# scripts/fuzz.sh TARGET MINUTES: a libFuzzer campaign on one target, one worker.
+# Targets: candle_reply account_replies credential_file config_json. The growing corpus lives in
+# build-fuzz/corpus/TARGET (seeded from tests/data/fuzz/TARGET), crashes in build-fuzz/artifacts/TARGET/.
+# A crash worth keeping goes into tests/data/fuzz/TARGET/ once fixed, so every replay checks it.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+fuzz_targets=(candle_reply account_replies credential_file config_json)
+
+# True when clang++ can link a libFuzzer target here.
+fuzz_toolchain_present() {
+  command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1 || return 1
+  local probe
+  probe="$(mktemp -d)"
+  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+    'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }' \
+    >"$probe/probe.cpp"
+  local ok=0
+  clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1 || ok=1
+  rm -rf "$probe"
+  return $ok
+}
+
+# fuzz_build DIR TARGET...: configures DIR with clang, libFuzzer and ASan/UBSan, builds the targets.
+fuzz_build() {
+  local dir="$1"
+  shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_TESTS=OFF -DKORVANE_SANITIZE=address,undefined >/dev/null
+  fi
+  cmake --build "$dir" -j "${FUZZ_JOBS:-4}" --target "$@"
+}
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 TARGET MINUTES   (targets: ${fuzz_targets[*]})" >&2
+  exit 2
+fi
+target="${1#fuzz_}"
+minutes="$2"
+[[ " ${fuzz_targets[*]} " == *" $target "* ]] || { echo "fuzz: unknown target '$1' (${fuzz_targets[*]})" >&2; exit 2; }
+[[ "$minutes" =~ ^[0-9]+$ ]] && [ "$minutes" -gt 0 ] || { echo "fuzz: MINUTES must be a whole number above 0" >&2; exit 2; }
+fuzz_toolchain_present || { echo "fuzz: clang with libFuzzer not found (scripts/setup.sh --fuzz installs it)" >&2; exit 1; }
+
+build="${FUZZ_BUILD_DIR:-$repo/build-fuzz}"
+fuzz_build "$build" "fuzz_$target"
+
+corpus="$build/corpus/$target"
+artifacts="$build/artifacts/$target"
+mkdir -p "$corpus" "$artifacts"
+# Candle tables need 170 rows (about 17 KB); 64 KiB leaves room without slowing the mutations.
+"$build/fuzz/fuzz_$target" -max_total_time=$((minutes * 60)) -max_len=65536 -rss_limit_mb=2048 \
+  -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$repo/tests/data/fuzz/$target"
