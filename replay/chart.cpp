@@ -234,7 +234,8 @@ void render_chart(const ReplayResult& result, const std::string& title,
     p.setPen(QPen(QColor(120, 120, 120), 1));
     p.drawLine(QPointF(x, equity_bottom), QPointF(x, equity_bottom + 5));
     p.setPen(QColor(60, 60, 60));
-    p.drawText(QRectF(x - 70, equity_bottom + 6, 140, 18), Qt::AlignCenter,
+    p.drawText(QRectF(std::clamp(x - 70, 0.0, chart_width - 140.0), equity_bottom + 6, 140, 18),
+               Qt::AlignCenter,
                QString::fromStdString(short_range ? utc_minute(ts) : utc_date(ts)));
   }
   p.setPen(QColor(20, 20, 20));

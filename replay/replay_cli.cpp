@@ -19,6 +19,7 @@
 #include "chart.h"
 #include "history_fetch.h"
 #include "minute_series.h"
+#include "number_text.h"
 #include "okx_rest_client.h"
 #include "preflight.h"
 #include "replay_run.h"
@@ -276,7 +277,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
   write_file(dir / "equity.csv", [&](std::ostream& f) { write_equity_csv(f, result.equity); });
   if (o.chart)
     render_chart(result, o.inst_id + "  " + utc_minute(result.summary.from_ts) + " to " +
-                             utc_minute(result.summary.to_ts) + "  sz " + std::to_string(o.sz).substr(0, 8) +
+                             utc_minute(result.summary.to_ts) + "  sz " + number_text(o.sz) +
                              ", " + std::to_string(o.leverage) + "x",
                  dir / "chart.png");
   for (const auto& line : lines) out << line << '\n';

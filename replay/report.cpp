@@ -27,6 +27,12 @@ std::string shortest(double v) {
   return std::string(buffer, r.ptr);
 }
 
+std::string plain(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.10g", v);
+  return buffer;
+}
+
 }  // namespace
 
 std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayConfig& config,
@@ -39,8 +45,8 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
     lines.push_back(line + value);
   };
   lines.push_back("Replay of " + config.rules.inst_id + ", sz " + number_text(config.sz) + ", " +
-                  std::to_string(config.leverage) + "x, fee " + shortest(config.fee) +
-                  ", slippage " + shortest(config.slippage));
+                  std::to_string(config.leverage) + "x, fee " + plain(config.fee) +
+                  ", slippage " + plain(config.slippage));
   add("range (UTC)", utc_minute(s.from_ts) + " to " + utc_minute(s.to_ts));
   add("bars replayed", std::to_string(s.bars) + " one-minute passes");
   if (s.passes_without_snapshot > 0)
