@@ -41,6 +41,7 @@ void BM_GetBalance(benchmark::State& state, Mode mode) {
   });
   OkxClientOptions options;
   options.reuse_connections = mode != Mode::kFreshByClient;
+  options.pace = false;  // the transport alone; pacing has its own benchmark
   OkxRestClient client("bench-key", "bench-secret", "bench-passphrase", server.base_url(),
                        options);
   client.get_balance("USDT");  // warm-up: first connection, libcurl's lazy set-up

@@ -8,6 +8,9 @@
 #include "loopback_http_server.h"
 #include "okx_rest_client.h"
 
+// The threads are left running on purpose; under ThreadSanitizer that is no finding.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+
 int main() {
   using namespace std::chrono_literals;
   // Never destroyed: it must keep answering while the process exits.
