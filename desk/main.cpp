@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
   // arguments that look like its own options ("-platform", "-style", ...), and a passphrase may
   // well look like one.
   // UTF-8 bytes as they are: a leading U+FEFF stays part of the value.
-  const auto text = [](const std::string& bytes) {
-    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(bytes);
+  const auto text = [](const std::string& bytes) -> QString {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return utf8(bytes);
   };
   const QString credential[3] = {text(given.api_key), text(given.secret_key),
                                  text(given.passphrase)};

@@ -72,6 +72,16 @@ QFrame* plain_frame(QWidget* parent, const char* name, const char* background) {
   return frame;
 }
 
+// The shared style sheet leaves a button only a few pixels around its text; the desk's buttons
+// hide that by filling their column, the launcher's keep their natural width, so they get room
+// of their own on both sides and the height of the desk's buttons.
+QPushButton* padded_button(const QString& text, const char* name, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 16px; }"));
+  return button;
+}
+
 // A cell of the credential grid with its own space around the widget.
 QVBoxLayout* grid_cell(QWidget* widget, int pad_y, int pad_right) {
   auto* cell = new QVBoxLayout;
@@ -197,8 +207,8 @@ void USDTApp::build_user_api_frame(QWidget* column) {
   QFrame* button_row = plain_frame(frame, "user_api_button_row", ui::FRAME_BACKGROUND);
   auto* button_layout = new QHBoxLayout(button_row);
   button_layout->setContentsMargins(0, 0, 0, 0);
-  save_user_api_button = new QPushButton(QStringLiteral("保存用户 API 配置"), button_row);
-  save_user_api_button->setObjectName(QStringLiteral("save_user_api_button"));
+  save_user_api_button =
+      padded_button(QStringLiteral("保存用户 API 配置"), "save_user_api_button", button_row);
   connect(save_user_api_button, &QPushButton::clicked, this, [this] { save_user_api_from_ui(); });
   button_layout->addWidget(save_user_api_button);
   button_layout->addStretch(1);
@@ -232,8 +242,7 @@ void USDTApp::build_action_frame(QWidget* column) {
   auto* row_layout = new QHBoxLayout(row);
   row_layout->setContentsMargins(0, 0, 0, 0);
 
-  launch_button = new QPushButton(QStringLiteral("启动 Korvane"), row);
-  launch_button->setObjectName(QStringLiteral("launch_button"));
+  launch_button = padded_button(QStringLiteral("启动 Korvane"), "launch_button", row);
   connect(launch_button, &QPushButton::clicked, this, [this] { try_run_korvane(); });
   row_layout->addWidget(launch_button);
   row_layout->addStretch(1);

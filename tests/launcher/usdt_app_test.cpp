@@ -86,6 +86,17 @@ TEST_F(LauncherWindow, StylesUseTheNamedFontsAndColours) {
   EXPECT_EQ(QColor(shot.pixel(check_corner)), QColor("#ffffff"));
 }
 
+TEST_F(LauncherWindow, ButtonsLeaveRoomAroundTheirText) {
+  open();
+  root->show();
+  for (QPushButton* button : {app->save_user_api_button, app->launch_button}) {
+    button->ensurePolished();
+    const int text_width = button->fontMetrics().horizontalAdvance(button->text());
+    EXPECT_GE(button->width() - text_width, 2 * 16) << button->text().toStdString();
+    EXPECT_GT(button->height(), button->fontMetrics().height() + 4) << button->text().toStdString();
+  }
+}
+
 struct SavedKeyCase {
   const char* name;
   const char* api_key;
