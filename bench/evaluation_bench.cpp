@@ -27,6 +27,12 @@ const std::string& reply_text() {
   return text;
 }
 
+// BTC-USDT-SWAP's grid (the instruments fixture).
+const InstrumentRules& btc_rules() {
+  static const InstrumentRules rules{"BTC-USDT-SWAP", "0.01", "0.01", "0.1", "0.01", "BTC", "live"};
+  return rules;
+}
+
 // A ladder in state 1 near the fixture's last close, so the decision does its ratio work.
 LadderState ladder_state() {
   LadderState state;
@@ -42,7 +48,7 @@ void BM_Evaluation(benchmark::State& st) {
     const json reply = json::parse(text);
     const auto table = parse_candle_reply(reply);
     const auto snapshot = calc_indicators(*table);
-    auto action = decide_ladder(state, *snapshot, 1.0, "BTC-USDT-SWAP", "1m");
+    auto action = decide_ladder(state, *snapshot, 1.0, btc_rules(), "1m");
     benchmark::DoNotOptimize(action);
   }
 }
@@ -79,7 +85,7 @@ void BM_Decision(benchmark::State& st) {
   const auto snapshot = calc_indicators(*parse_candle_reply(json::parse(reply_text())));
   const LadderState state = ladder_state();
   for (auto _ : st) {
-    auto action = decide_ladder(state, *snapshot, 1.0, "BTC-USDT-SWAP", "1m");
+    auto action = decide_ladder(state, *snapshot, 1.0, btc_rules(), "1m");
     benchmark::DoNotOptimize(action);
   }
 }

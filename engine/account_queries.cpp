@@ -10,7 +10,9 @@
 #include "failure_text.h"
 #include "korvane_engine.h"
 #include "number_text.h"
+#include "decimal_text.h"
 #include "okx_reply.h"
+#include "order_outcome.h"
 
 namespace korvane {
 
@@ -39,6 +41,7 @@ std::optional<std::pair<double, double>> KorvaneEngine::query_trade_size(
     const std::string& inst_id, const std::string& mgn_mode, const std::string& ccy) {
   try {
     const json reply = client_->get_max_size(inst_id, mgn_mode, ccy);
+    report_refusal(reply, "max_size", inst_id);
     const json* data = data_of(reply);
     if (data == nullptr || data->is_null() || data->empty()) return std::nullopt;
     const json& row = row_object(rows_of(*data).front());
@@ -83,6 +86,7 @@ bool KorvaneEngine::update_position() {
   if (trade_symbols_.empty()) return false;
   try {
     const json reply = client_->get_positions("SWAP", trade_symbols_.front());
+    report_refusal(reply, "positions", trade_symbols_.front());
     if (!reply.is_object() || reply.empty()) return false;
     const json* data = data_of(reply);
     if (data == nullptr) return false;
@@ -107,11 +111,15 @@ bool KorvaneEngine::update_position() {
 void KorvaneEngine::print_usdt_total(const std::string& ccy) {
   try {
     const json reply = client_->get_balance(ccy);
+    report_refusal(reply, "balance", "");
     std::string figure = "0";
     if (const json* data = data_of(reply); data != nullptr && data->is_array() && !data->empty()) {
       const json& first = data->front();
       if (first.is_object()) {
-        if (auto it = first.find("totalEq"); it != first.end()) figure = field_text(*it);
+        if (auto it = first.find("totalEq"); it != first.end()) {
+          figure = field_text(*it);
+          if (it->is_string()) equity_ = parse_reply_decimal(figure);
+        }
       }
     }
     log_info("当前账户USDT权益：" + figure + " 连续亏损次数：" + std::to_string(loss_times_));
@@ -142,6 +150,7 @@ std::optional<PositionSnapshot> KorvaneEngine::get_position_data() {
   };
   try {
     const json reply = client_->get_positions("SWAP", id);
+    report_refusal(reply, "positions", id);
     const json* data = data_of(reply);
     if (data == nullptr || !data->is_array() || data->empty()) return snapshot(nullptr);
     const json& row = row_object(data->front());
@@ -157,6 +166,12 @@ void KorvaneEngine::get_pnl() {
   for (const auto& id : trade_symbols_) {
     try {
       const json reply = client_->get_positions_history("SWAP", id);
+      // A refused query is a failure, never a profit of 0.
+      if (const std::string code = reply_code(reply); !code.empty() && code != "0") {
+        if (is_auth_code(code)) report_refusal(reply, "positions_history", id);
+        const std::string msg = reply_msg(reply);
+        throw std::runtime_error(msg.empty() ? code : code + " " + msg);
+      }
       std::vector<double> pnls;
       if (const json* data = data_of(reply); data != nullptr) {
         for (const json& item : rows_of(*data)) {

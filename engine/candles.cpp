@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "decimal_text.h"
+#include "okx_reply.h"
 
 namespace korvane {
 
@@ -27,11 +28,18 @@ std::optional<double> numeric_cell(const json& cell) {
   return std::nullopt;
 }
 
+// A price column: as numeric_cell, and a price of zero or less counts as missing too.
+std::optional<double> price_cell(const json& cell) {
+  auto value = numeric_cell(cell);
+  if (value && !(*value > 0)) return std::nullopt;
+  return value;
+}
+
 // A column kept as received; only a null (or a place a short row lacks) is missing.
 std::optional<std::string> text_cell(const json& cell) {
   if (cell.is_null()) return std::nullopt;
   if (cell.is_string()) return cell.get<std::string>();
-  return cell.dump();
+  return bounded_dump(cell, 200);
 }
 
 bool msg_is_empty(const json& reply) {
@@ -46,10 +54,10 @@ std::optional<CandleRow> convert_row(const json& row) {
   if (row.size() != candle_fields) return std::nullopt;  // a short row has missing places
   CandleRow out;
   const auto time = text_cell(row[0]);
-  const auto open = numeric_cell(row[1]);
-  const auto high = numeric_cell(row[2]);
-  const auto low = numeric_cell(row[3]);
-  const auto close = numeric_cell(row[4]);
+  const auto open = price_cell(row[1]);
+  const auto high = price_cell(row[2]);
+  const auto low = price_cell(row[3]);
+  const auto close = price_cell(row[4]);
   const auto volume = numeric_cell(row[5]);
   const auto vol_ccy = text_cell(row[6]);
   const auto vol_quote = text_cell(row[7]);

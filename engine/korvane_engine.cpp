@@ -9,7 +9,10 @@
 
 #include "engine_log.h"
 #include "failure_text.h"
+#include "okx_reply.h"
 #include "okx_rest_client.h"
+#include "order_outcome.h"
+#include "preflight.h"
 
 namespace korvane {
 
@@ -22,15 +25,28 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
       leverage_(leverage),
       log_callback_(std::move(log_callback)),
       pnl_callback_(std::move(pnl_callback)),
-      client_(options.client ? std::move(options.client)
-                             : std::make_shared<OkxRestClient>(
-                                   std::move(api_key), std::move(secret_key),
-                                   std::move(passphrase), default_okx_base_url())),
+      mask_({api_key, secret_key, passphrase}),
+      demo_(options.demo),
       sleep_(std::move(options.sleep)),
-      log_dir_(options.log_dir.empty() ? log_dir_beside_program() : std::move(options.log_dir)) {
+      clock_(std::move(options.clock)),
+      log_dir_(options.log_dir.empty() ? log_dir_beside_program() : std::move(options.log_dir)),
+      id_random_(std::random_device{}()) {
+  if (options.client) {
+    client_ = std::move(options.client);
+  } else {
+    OkxClientOptions client_options;
+    client_options.demo = demo_;
+    // The client's pacing and clock notices go to the log (called on the requesting thread).
+    client_options.notice = [this](const std::string& line) { log_info(line); };
+    client_ = std::make_shared<OkxRestClient>(std::move(api_key), std::move(secret_key),
+                                              std::move(passphrase), default_okx_base_url(),
+                                              std::move(client_options));
+  }
   logger_ = init_log();
+  log_info(demo_ ? "交易模式：模拟盘 (Demo)" : "交易模式：实盘 (Live)");
   init_system();
   get_pnl();
+  log_preflight();
 }
 
 KorvaneEngine::~KorvaneEngine() = default;
@@ -42,7 +58,9 @@ std::shared_ptr<spdlog::logger> KorvaneEngine::init_log() {
   return open_log_channel(name, log_dir_);
 }
 
-void KorvaneEngine::log_info(const std::string& message) {
+void KorvaneEngine::log_info(const std::string& text) {
+  // No line leaves the engine with a secret in it, whatever a reply echoed.
+  const std::string message = mask_.apply(text);
   if (log_callback_) {
     try {
       log_callback_(message);
@@ -50,6 +68,37 @@ void KorvaneEngine::log_info(const std::string& message) {
     }
   }
   logger_->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info, message);
+}
+
+void KorvaneEngine::log_throttled(const std::string& key, const std::string& line) {
+  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+  {
+    std::lock_guard guard(throttle_mutex_);
+    const auto it = last_line_at_.find(key);
+    if (it != last_line_at_.end() && now - it->second < kRefusalLineInterval) return;
+    last_line_at_[key] = now;
+  }
+  log_info(line);
+}
+
+bool KorvaneEngine::report_refusal(const nlohmann::json& reply, const std::string& operation,
+                                   const std::string& inst_id) {
+  const std::string code = reply_code(reply);
+  if (is_auth_code(code)) {
+    std::string line = "API 验证失败: " + code + " " + reply_msg(reply);
+    // 50101: the key was made in the other environment.
+    if (code == "50101")
+      line += demo_ ? "（此 API Key 属于实盘，当前为模拟盘模式）" : "（此 API Key 属于模拟盘，当前为实盘模式）";
+    log_throttled("auth|" + code + "|" + inst_id, line);
+    return true;
+  }
+  if (code == "50011") {
+    log_throttled("rate|" + code + "|" + operation + "|" + inst_id,
+                  "rate limited (50011) " + operation + (inst_id.empty() ? "" : " " + inst_id) +
+                      ": " + reply_msg(reply));
+    return true;
+  }
+  return false;
 }
 
 void KorvaneEngine::sleep_for(std::chrono::milliseconds duration) {
@@ -62,10 +111,13 @@ void KorvaneEngine::sleep_for(std::chrono::milliseconds duration) {
 void KorvaneEngine::init_system() {
   for (const auto& id : trade_symbols_) {
     try {
-      client_->set_leverage(id, leverage_, "cross");
+      report_refusal(client_->set_leverage(id, leverage_, "cross"), "set_leverage", id);
     } catch (...) {
       log_info("设置杠杆失败 " + id + ": " + what_of(std::current_exception()));
     }
+  }
+  for (const auto& id : trade_symbols_) {
+    if (!rules_.count(id) && !unknown_instruments_.count(id)) load_rules(id);
   }
   update_size();
   std::string map_text = "{";
@@ -77,6 +129,66 @@ void KorvaneEngine::init_system() {
   log_info("下单数量：" + map_text);
   update_position();
   print_usdt_total();
+}
+
+bool KorvaneEngine::load_rules(const std::string& inst_id) {
+  try {
+    const nlohmann::json reply = client_->get_instruments("SWAP", inst_id);
+    if (report_refusal(reply, "get_instruments", inst_id)) return false;
+    InstrumentLookup lookup = read_instrument_reply(reply, inst_id);
+    switch (lookup.outcome) {
+      case InstrumentLookup::Outcome::found: {
+        const InstrumentRules& r = lookup.rules;
+        log_info("交易规则 " + inst_id + ": lotSz " + r.lot_sz + ", minSz " + r.min_sz +
+                 ", tickSz " + r.tick_sz + ", ctVal " + r.ct_val + " " + r.ct_val_ccy +
+                 ", state " + r.state);
+        rules_[inst_id] = std::move(lookup.rules);
+        return true;
+      }
+      case InstrumentLookup::Outcome::unknown_instrument:
+        log_info("交易对不存在: " + inst_id);
+        unknown_instruments_.insert(inst_id);
+        return false;
+      case InstrumentLookup::Outcome::unreadable:
+        log_throttled("rules|" + inst_id,
+                      "get_instruments error for " + inst_id + ": " + lookup.detail);
+        return false;
+    }
+  } catch (...) {
+    log_throttled("rules|" + inst_id, "get_instruments error for " + inst_id + ": " +
+                                          what_of(std::current_exception()));
+  }
+  return false;
+}
+
+std::optional<InstrumentRules> KorvaneEngine::rules(const std::string& inst_id) const {
+  const auto it = rules_.find(inst_id);
+  if (it == rules_.end()) return std::nullopt;
+  return it->second;
+}
+
+void KorvaneEngine::log_preflight() {
+  std::set<std::string> done;
+  for (const auto& id : trade_symbols_) {
+    const auto r = rules_.find(id);
+    if (r == rules_.end() || !done.insert(id).second) continue;
+    try {
+      const auto table = parse_candle_reply(client_->get_candles(id, "1m", 1));
+      if (!table || !(table->rows.back().close > 0)) {
+        log_info("预检 " + id + ": 无最新价格");
+        continue;
+      }
+      PreflightInput input;
+      input.rules = r->second;
+      input.last_price = table->rows.back().close;
+      input.sz = sz_;
+      input.leverage = leverage_;
+      input.equity = equity_;
+      for (const auto& line : preflight_table(input)) log_info(line);
+    } catch (...) {
+      log_info("预检 " + id + ": 无最新价格 (" + what_of(std::current_exception()) + ")");
+    }
+  }
 }
 
 }  // namespace korvane

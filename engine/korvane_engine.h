@@ -6,13 +6,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "candles.h"
+#include "engine_log.h"
 #include "exchange_client.h"
+#include "instrument_rules.h"
 #include "ladder.h"
 #include "program_folder.h"
 
@@ -30,13 +35,19 @@ struct PositionEntry {
 using PositionSnapshot = std::vector<PositionEntry>;  // six entries, in display order
 
 using SleepFunction = std::function<void(std::chrono::milliseconds)>;
+using ClockFunction = std::function<std::chrono::steady_clock::time_point()>;
 
 // What tests replace.
 struct EngineOptions {
   std::shared_ptr<ExchangeClient> client;  // null: live OkxRestClient on the build's base URL
   SleepFunction sleep;                     // null: std::this_thread::sleep_for
   std::filesystem::path log_dir;           // empty: log_dir_beside_program()
+  ClockFunction clock;                     // null: std::chrono::steady_clock::now (line throttling)
+  bool demo = false;                       // OKX demo trading (the live client sends its header)
 };
+
+// How often one refusal line (per code and instrument) may repeat.
+inline constexpr std::chrono::seconds kRefusalLineInterval{60};
 
 // One trading run: one credential, one list of instruments, one size, one leverage.
 // Held by std::shared_ptr: the desk and the engine's thread share it.
@@ -75,10 +86,24 @@ class KorvaneEngine {
   int loss_times() const { return loss_times_; }
   // The ladder of one instrument (state 0 with zero prices until it first moves).
   LadderState ladder(const std::string& inst_id) const;
+  // The instrument's rules once read (engine thread after construction).
+  std::optional<InstrumentRules> rules(const std::string& inst_id) const;
+  bool demo() const { return demo_; }
 
  private:
   std::shared_ptr<spdlog::logger> init_log();
   void init_system();
+  // Reads and logs the instrument's rules; false while they are unknown.
+  bool load_rules(const std::string& inst_id);
+  void log_preflight();
+  // The auth (501xx) and rate-limit (50011) lines for a refused reply; true when it was one.
+  bool report_refusal(const nlohmann::json& reply, const std::string& operation,
+                      const std::string& inst_id);
+  // log_info, at most once per kRefusalLineInterval for `key`.
+  void log_throttled(const std::string& key, const std::string& line);
+  void execute_action(const std::string& inst_id, const std::string& period, LadderState& state,
+                      const LadderAction& action);
+  std::string next_client_id();
   void sleep_for(std::chrono::milliseconds duration);
   // get_trade_size that tells "no figure" (a failure, no row) apart from a reply's 0.
   std::optional<std::pair<double, double>> query_trade_size(const std::string& inst_id,
@@ -90,13 +115,23 @@ class KorvaneEngine {
   int leverage_;
   std::function<void(const std::string&)> log_callback_;
   std::function<void(double)> pnl_callback_;
+  SecretMask mask_;  // built before the credential moves into the client
+  bool demo_;
   std::shared_ptr<ExchangeClient> client_;
   SleepFunction sleep_;
+  ClockFunction clock_;
   std::filesystem::path log_dir_;
 
   std::vector<std::pair<std::string, std::string>> size_;  // insertion order kept
   int loss_times_ = 0;
   std::map<std::string, LadderState> ladders_;  // engine thread only
+  std::map<std::string, InstrumentRules> rules_;  // construction, then engine thread only
+  std::set<std::string> unknown_instruments_;     // the exchange does not know them: skipped
+  std::optional<double> equity_;                  // totalEq as the start-up read it
+  std::mutex throttle_mutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point> last_line_at_;
+  std::mt19937_64 id_random_;  // engine thread only
+  unsigned long long id_counter_ = 0;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
   std::shared_ptr<spdlog::logger> logger_;

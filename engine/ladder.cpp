@@ -1,8 +1,6 @@
 #include "ladder.h"
 
-#include <charconv>
-#include <stdexcept>
-#include <system_error>
+#include <utility>
 
 #include "number_text.h"
 
@@ -13,12 +11,15 @@ const std::vector<std::string> period_list{"1m", "15m", "30m", "1H"};
 namespace {
 
 LadderAction market(LadderActionKind kind, const char* side, int units, double sz,
-                    std::string first_line, const char* result_label, LadderState next) {
+                    const InstrumentRules& rules, std::string first_line,
+                    const char* result_label, LadderState next) {
   LadderAction a;
   a.kind = kind;
   a.side = side;
   a.units = units;
-  a.size_text = number_text(units * sz);
+  const double size = size_on_lot_grid(units, sz, rules);
+  a.size_text = number_text(size);
+  a.below_min_size = below_min_size(size, rules);
   a.first_line = std::move(first_line);
   a.result_label = result_label;
   a.next_state = next;
@@ -50,25 +51,15 @@ double cost_price(const LadderState& state) {
   }
 }
 
-double round_to_thousandths(double value) {
-  // to_chars with a precision rounds the exact binary value correctly, ties to even.
-  char buffer[400];
-  const auto printed = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                     std::chars_format::fixed, 3);
-  if (printed.ec != std::errc()) throw std::runtime_error("price out of range for rounding");
-  double rounded = 0;
-  const auto read = std::from_chars(buffer, printed.ptr, rounded);
-  if (read.ec != std::errc()) throw std::runtime_error("price out of range for rounding");
-  return rounded;
-}
-
-double tp_price(double cost) { return round_to_thousandths(cost * 1.005); }
+double tp_price(double cost, const std::string& tick_sz) { return round_to_tick(cost * 1.005, tick_sz); }
 
 std::optional<LadderAction> decide_ladder(const LadderState& state, const IndicatorSnapshot& s,
-                                          double sz, const std::string& inst_id,
+                                          double sz, const InstrumentRules& rules,
                                           const std::string& period) {
   using K = LadderActionKind;
   const double np = s.np_price;
+  // The ladder never records a price that is not positive.
+  if (!(np > 0)) return std::nullopt;
   const std::string price = number_text(np);
 
   if (state.step == 0) {
@@ -76,8 +67,9 @@ std::optional<LadderAction> decide_ladder(const LadderState& state, const Indica
     LadderState next = state;
     next.step0_price = np;
     next.step = 1;
-    return market(K::buy1, "buy", 1, sz,
-                  "买入开多1: " + price + " | " + inst_id + " | " + period, "开多1结果: ", next);
+    return market(K::buy1, "buy", 1, sz, rules,
+                  "买入开多1: " + price + " | " + rules.inst_id + " | " + period, "开多1结果: ",
+                  next);
   }
   if (state.step < 1 || state.step > 3) return std::nullopt;
 
@@ -88,34 +80,34 @@ std::optional<LadderAction> decide_ladder(const LadderState& state, const Indica
 
   if (state.step == 1) {
     if (up >= 0.006)
-      return market(K::sell1, "sell", 1, sz, "卖出平多1: " + price, "平多1结果: ",
+      return market(K::sell1, "sell", 1, sz, rules, "卖出平多1: " + price, "平多1结果: ",
                     back_to_start(state));
     if (down >= 0.004) {
       LadderState next = state;
       next.step1_price = np;
       next.step = 2;
-      return market(K::buy2, "buy", 3, sz, "买入开多2: " + price, "开多2结果: ", next);
+      return market(K::buy2, "buy", 3, sz, rules, "买入开多2: " + price, "开多2结果: ", next);
     }
     return std::nullopt;
   }
   if (state.step == 2) {
     if (up >= 0.005)
-      return market(K::sell2, "sell", 4, sz, "卖出平多2: " + price, "平多2结果: ",
+      return market(K::sell2, "sell", 4, sz, rules, "卖出平多2: " + price, "平多2结果: ",
                     back_to_start(state));
     if (down >= 0.005) {
       LadderState next = state;
       next.step2_price = np;
       next.step = 3;
-      return market(K::buy3, "buy", 9, sz, "买入开多3: " + price, "开多3结果: ", next);
+      return market(K::buy3, "buy", 9, sz, rules, "买入开多3: " + price, "开多3结果: ", next);
     }
     return std::nullopt;
   }
   if (up >= 0.005)
-    return market(K::sell3, "sell", 13, sz, "平多卖出价3: " + price, "平多3结果: ",
+    return market(K::sell3, "sell", 13, sz, rules, "平多卖出价3: " + price, "平多3结果: ",
                   back_to_start(state));
   if (down >= 0.007) {
-    const std::string trigger = number_text(tp_price(cost));
-    LadderAction a = market(K::hand_off, "sell", 13, sz, "挂单平多卖出价: " + trigger,
+    const std::string trigger = number_text(tp_price(cost, rules.tick_sz));
+    LadderAction a = market(K::hand_off, "sell", 13, sz, rules, "挂单平多卖出价: " + trigger,
                             "算法单结果: ", back_to_start(state));
     a.conditional = true;
     a.tp_trigger_px = trigger;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "candles.h"
+#include "instrument_rules.h"
 
 namespace korvane {
 
@@ -16,7 +17,7 @@ struct LadderState {
   double step2_price = 0;
 };
 
-// Bar periods of one evaluation pass, in order.
+// Bar periods of one evaluation pass, in order ("1m", "15m", "30m", "1H").
 extern const std::vector<std::string> period_list;
 
 // Order tag sent with every ladder order.
@@ -29,8 +30,9 @@ struct LadderAction {
   LadderActionKind kind = LadderActionKind::buy1;
   bool conditional = false;  // the hand-off's take-profit order; market order otherwise
   std::string side;          // "buy" or "sell"
-  int units = 0;             // k: the order size is k x sz
-  std::string size_text;     // number text of k x sz
+  int units = 0;             // k: the order size is k x sz, on the lot grid
+  std::string size_text;     // number text of k x sz rounded to the nearest multiple of lotSz
+  bool below_min_size = false;  // the size rounds below minSz: the order is not sent
   std::string tp_trigger_px; // hand-off only: number text of tp_price
   std::string first_line;    // logged before the order is sent
   std::string result_label;  // the result line is this + the reply's text
@@ -43,16 +45,14 @@ bool entry_condition(const IndicatorSnapshot& s);
 // The size-weighted cost of what the ladder holds in its state; 0 in state 0.
 double cost_price(const LadderState& state);
 
-// Correct decimal rounding of the exact binary value to three places, an exact tie to even:
-// 0.0625 -> 0.062, while 12.3455 (just below its tie in binary) -> 12.345.
-double round_to_thousandths(double value);
+// The hand-off's take-profit trigger: cost x 1.005, rounded to the nearest multiple of tick_sz
+// (ties to even); 99.688 for the worked example's cost at tick 0.001.
+double tp_price(double cost, const std::string& tick_sz);
 
-// The hand-off's take-profit trigger: cost x 1.005, rounded to three decimals (ties to even).
-double tp_price(double cost);
-
-// At most one action for this evaluation. inst_id and period only reach Buy 1's first line.
+// At most one action for this evaluation; pure, so the engine and the replay send the same sizes
+// and triggers. rules.inst_id and period only reach Buy 1's first line.
 std::optional<LadderAction> decide_ladder(const LadderState& state, const IndicatorSnapshot& s,
-                                          double sz, const std::string& inst_id,
+                                          double sz, const InstrumentRules& rules,
                                           const std::string& period);
 
 }  // namespace korvane

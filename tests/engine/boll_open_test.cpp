@@ -1,15 +1,19 @@
 // The evaluation pass through the real engine, with a scripted exchange and an injected sleep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <regex>
+#include <set>
 #include <vector>
 
 #include "candles.h"
 #include "fake_exchange.h"
 #include "korvane_engine.h"
 #include "temp_dir.h"
+#include "test_data.h"
 
 namespace korvane {
 namespace {
@@ -26,8 +30,10 @@ const json rejected_order = json::parse(
     R"({"code":"1","msg":"All operations failed","data":[{"clOrdId":"","ordId":"","sCode":"51008","sMsg":"Order failed. Insufficient USDT margin in account","tag":""}]})");
 const json accepted_algo = json::parse(
     R"({"code":"0","msg":"","data":[{"algoId":"12345689","clOrdId":"","algoClOrdId":"","sCode":"0","sMsg":"","tag":""}]})");
-const json unknown_instrument = json::parse(
-    R"({"code":"51001","data":[],"msg":"Instrument ID or Spread ID doesn't exist."})");
+// A reply whose only row lacks its close: no table, and nothing to log.
+const json no_table = json::parse(
+    R"({"code":"0","msg":"","data":[["1700000000000","1","1","1","","1","1","1","0"]]})");
+const std::regex client_id_form("[A-Za-z0-9]{1,32}");
 
 // 200 closes that end 100.4, 100.0 around a 144-bar EMA of about 100.2, with bands wide enough
 // that neither band term holds: the entry comes from the cross alone.
@@ -45,13 +51,15 @@ std::vector<double> flat(double price) { return std::vector<double>(200, price);
 // stops the loop, so nothing waits for real.
 class Desk {
  public:
-  explicit Desk(std::vector<std::string> symbols, double sz = 1.0)
+  explicit Desk(std::vector<std::string> symbols, double sz = 1.0, json instruments = nullptr)
       : fake_(std::make_shared<FakeExchange>()) {
+    if (!instruments.is_null()) fake_->always("instruments", std::move(instruments));
     fake_->always("order", accepted_order);
     fake_->always("algo_order", accepted_algo);
     fake_->always("balance", json::parse(R"({"code":"0","msg":"","data":[{"totalEq":"812.5"}]})"));
-    fake_->always("candles", unknown_instrument);
+    fake_->always("candles", no_table);
     EngineOptions options;
+    options.clock = [this] { return now_; };
     options.client = fake_;
     options.log_dir = dir_.path();
     options.sleep = [this](std::chrono::milliseconds d) {
@@ -102,12 +110,30 @@ class Desk {
   std::vector<std::string> lines_;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::function<void(std::chrono::milliseconds)> on_sleep_;
+  std::chrono::steady_clock::time_point now_{};
   std::shared_ptr<KorvaneEngine> engine_;
+
+ public:
+  void advance(std::chrono::seconds by) { now_ += by; }
 };
 
+// The orders sent, with their client ids taken out (checked on their own).
+std::vector<json> sent_orders(const FakeExchange& fake, std::vector<std::string>* ids = nullptr) {
+  std::vector<json> out;
+  for (const auto& c : fake.calls()) {
+    if (c.op != "order" && c.op != "algo_order") continue;
+    json fields = c.fields;
+    const char* id_field = c.op == "order" ? "clOrdId" : "algoClOrdId";
+    if (ids != nullptr) ids->push_back(fields[id_field].get<std::string>());
+    fields.erase(id_field);
+    out.push_back(fields);
+  }
+  return out;
+}
+
 json market(const std::string& inst, const std::string& side, const std::string& sz) {
-  return {{"instId", inst}, {"tdMode", "cross"}, {"clOrdId", ""},    {"tag", "7f0a93c6e1d4WXYZ"},
-          {"posSide", "long"}, {"side", side},    {"ordType", "market"}, {"sz", sz}};
+  return {{"instId", inst},    {"tdMode", "cross"}, {"tag", "7f0a93c6e1d4WXYZ"},
+          {"posSide", "long"}, {"side", side},      {"ordType", "market"}, {"sz", sz}};
 }
 
 TEST(BollOpen, IndicatorsOfTheCrossClosesMeetOnlyTheCrossTerm) {
@@ -142,7 +168,7 @@ TEST_P(WorkedExample, TradesOneCycleRowForRow) {
       {cross_closes(), "order", "buy", "1.0", "0.1", "买入开多1: 100.0 | BTC-USDT-SWAP | 1m",
        "开多1结果: ", 1},
       {flat(100.05), "", "", "", "", "", "", 1},
-      {flat(99.5), "order", "buy", "3.0", "0.30000000000000004", "买入开多2: 99.5",
+      {flat(99.5), "order", "buy", "3.0", "0.3", "买入开多2: 99.5",
        "开多2结果: ", 2},
       {flat(100.12), "", "", "", "", "", "", 2},
       {flat(99.0), "order", "buy", "9.0", "0.9", "买入开多3: 99.0", "开多3结果: ", 3},
@@ -156,7 +182,7 @@ TEST_P(WorkedExample, TradesOneCycleRowForRow) {
   std::vector<int> steps_seen;
   desk.fake().on("candles", [&](const json&) {
     steps_seen.push_back(desk.engine().ladder("BTC-USDT-SWAP").step);
-    return unknown_instrument;
+    return no_table;
   });
   desk.run_passes(2);
 
@@ -185,10 +211,12 @@ TEST_P(WorkedExample, TradesOneCycleRowForRow) {
   }
   EXPECT_EQ(desk.pass_lines(), expected_lines);
 
-  std::vector<json> sent;
-  for (const auto& c : desk.fake().calls())
-    if (c.op == "order" || c.op == "algo_order") sent.push_back(c.fields);
-  EXPECT_EQ(sent, expected_orders);
+  std::vector<std::string> ids;
+  EXPECT_EQ(sent_orders(desk.fake(), &ids), expected_orders);
+  // Every order carries its own client id.
+  ASSERT_EQ(ids.size(), 4u);
+  for (const auto& id : ids) EXPECT_TRUE(std::regex_match(id, client_id_form)) << id;
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 
   // Candle reads, orders and the step (d) queries, in the order they reach the exchange.
   EXPECT_EQ(desk.ops(),
@@ -218,38 +246,183 @@ TEST_P(WorkedExample, TradesOneCycleRowForRow) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WorkedExample, ::testing::Values(1.0, 0.1));
 
-TEST(BollOpen, RejectedOrderStillMovesTheLadder) {
+// Rejections: the ladder stays (or, with no position to close, the cycle ends) and the pause
+// still follows. Each case runs one pass of four evaluations.
+struct RejectionCase {
+  const char* name;
+  std::vector<std::vector<double>> closes;  // one per evaluation; the rest read no table
+  std::vector<json> order_replies;          // market orders, in turn
+  json algo_reply;
+  std::vector<std::string> last_lines;      // the pass's last lines
+  int step_after;
+};
+
+void PrintTo(const RejectionCase& c, std::ostream* os) { *os << c.name; }
+
+class Rejection : public ::testing::TestWithParam<RejectionCase> {};
+
+TEST_P(Rejection, MovesTheLadderOnlyAsTheExchangeDid) {
+  const RejectionCase& c = GetParam();
   Desk desk({"BTC-USDT-SWAP"});
-  desk.fake().always("order", rejected_order);
-  desk.fake().queue_reply("candles", candle_reply(cross_closes()));
-  desk.fake().queue_reply("candles", candle_reply(flat(100.61)));
+  for (const auto& closes : c.closes) desk.fake().queue_reply("candles", candle_reply(closes));
+  for (const auto& r : c.order_replies) desk.fake().queue_reply("order", r);
+  desk.fake().always("algo_order", c.algo_reply);
   desk.run_passes(1);
-  EXPECT_EQ(desk.pass_lines(),
-            (std::vector<std::string>{"买入开多1: 100.0 | BTC-USDT-SWAP | 1m",
-                                      "开多1结果: " + rejected_order.dump(), "卖出平多1: 100.61",
-                                      "平多1结果: " + rejected_order.dump()}));
-  const auto orders = desk.fake().calls("order");
-  ASSERT_EQ(orders.size(), 2u);
-  EXPECT_EQ(orders[1].fields, market("BTC-USDT-SWAP", "sell", "1.0"));
-  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 0);
-  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step0_price, 100.0);
+  const auto lines = desk.pass_lines();
+  ASSERT_GE(lines.size(), c.last_lines.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.last_lines.size()), lines.end()),
+            c.last_lines);
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, c.step_after);
+  // Every order, accepted or not, is followed by its pause.
+  const auto orders = desk.fake().count("order") + desk.fake().count("algo_order");
+  EXPECT_EQ(std::count(desk.sleeps().begin(), desk.sleeps().end(), 2000ms),
+            static_cast<long>(orders));
+  EXPECT_EQ(desk.fake().count("get_order") + desk.fake().count("get_algo_order"), 0u);
 }
 
-TEST(BollOpen, FailedOrderCallLeavesTheStateAndSkipsThePause) {
+const json rejected_51169 = testing::test_data_json("okx/trade_order_rejected_51169.json");
+const std::string margin_line =
+    "订单被拒绝: sCode 51008 sMsg Order failed. Insufficient USDT margin in account";
+const std::string no_position_line =
+    "订单被拒绝: sCode 51169 sMsg Order failed because you don't have any positions in this "
+    "direction for this contract to reduce or close.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rejection,
+    ::testing::Values(
+        RejectionCase{"Buy1", {cross_closes()}, {rejected_order}, accepted_algo,
+                      {"开多1结果: " + rejected_order.dump(), margin_line}, 0},
+        RejectionCase{"Buy2", {cross_closes(), flat(99.5)}, {accepted_order, rejected_order},
+                      accepted_algo, {"开多2结果: " + rejected_order.dump(), margin_line}, 1},
+        RejectionCase{"Sell1", {cross_closes(), flat(100.61)}, {accepted_order, rejected_order},
+                      accepted_algo, {"平多1结果: " + rejected_order.dump(), margin_line}, 1},
+        RejectionCase{"HandOff",
+                      {cross_closes(), flat(99.5), flat(99.0), flat(98.45)},
+                      {accepted_order, accepted_order, accepted_order},
+                      rejected_order,
+                      {"算法单结果: " + rejected_order.dump(), margin_line},
+                      3},
+        RejectionCase{"Sell1WithoutPosition", {cross_closes(), flat(100.61)},
+                      {accepted_order, rejected_51169}, accepted_algo,
+                      {"平多1结果: " + rejected_51169.dump(), no_position_line,
+                       "无多仓可平，本轮结束: BTC-USDT-SWAP"},
+                      0},
+        RejectionCase{"HandOffWithoutPosition",
+                      {cross_closes(), flat(99.5), flat(99.0), flat(98.45)},
+                      {accepted_order, accepted_order, accepted_order},
+                      rejected_51169,
+                      {"算法单结果: " + rejected_51169.dump(), no_position_line,
+                       "无多仓可平，本轮结束: BTC-USDT-SWAP"},
+                      0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// An order call without a reply: looked up by its client id, never sent again.
+struct LookupCase {
+  const char* name;
+  std::vector<json> answers;  // one per lookup; a string plays a failed request
+  std::string last_line;      // "" when the lookup's reply line ends the evaluation
+  int step_after;
+  std::size_t lookups;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
+class LostReply : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(LostReply, TheLookupDecides) {
+  const LookupCase& c = GetParam();
   Desk desk({"BTC-USDT-SWAP"});
-  desk.fake().queue_failure("order", "connection reset by peer");
+  desk.fake().queue_failure("order", "Timeout was reached");
+  for (const auto& a : c.answers) {
+    if (a.is_string())
+      desk.fake().queue_failure("get_order", a.get<std::string>());
+    else
+      desk.fake().queue_reply("get_order", a);
+  }
+  desk.fake().queue_reply("candles", candle_reply(cross_closes()));
+  desk.run_passes(1);
+  const auto orders = desk.fake().calls("order");
+  ASSERT_EQ(orders.size(), 1u);  // sent once, whatever the lookup found
+  const auto lookups = desk.fake().calls("get_order");
+  ASSERT_EQ(lookups.size(), c.lookups);
+  for (const auto& l : lookups) {
+    EXPECT_EQ(l.fields["clOrdId"], orders[0].fields["clOrdId"]);
+    EXPECT_EQ(l.fields["instId"], "BTC-USDT-SWAP");
+  }
+  const auto lines = desk.pass_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "boll_open error symbol=BTC-USDT-SWAP period=1m err=Timeout was reached");
+  const std::string id = orders[0].fields["clOrdId"];
+  if (c.last_line.empty())
+    EXPECT_EQ(lines.back(), "订单查询结果: " + c.answers.back().dump());
+  else
+    EXPECT_EQ(lines.back(), c.last_line + id);
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, c.step_after);
+  // Lookups 1 s apart; the pause only when the order is known to be placed.
+  std::vector<std::chrono::milliseconds> expected{3000ms};
+  for (std::size_t i = 1; i < c.lookups; ++i) expected.push_back(1000ms);
+  if (c.step_after == 1) expected.push_back(2000ms);
+  expected.push_back(3000ms);
+  EXPECT_EQ(desk.sleeps(), expected);
+}
+
+const json filled = testing::test_data_json("okx/trade_get_order_filled.json");
+const json not_found = testing::test_data_json("okx/trade_get_order_not_found_51603.json");
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostReply,
+    ::testing::Values(
+        LookupCase{"FoundFirstTime", {filled}, "", 1, 1},
+        LookupCase{"FoundAfterTwoSilences", {json("reset"), json{{"code", "50013"}}, filled}, "",
+                   1, 3},
+        LookupCase{"DoesNotExist", {not_found}, "订单未下达: BTC-USDT-SWAP clOrdId ", 0, 1},
+        LookupCase{"NoAnswer", {json("reset"), json("reset"), json("reset")},
+                   "订单结果未知: BTC-USDT-SWAP clOrdId ", 0, 3}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(BollOpen, OutcomeUnknownCodesAreLookedUpToo) {
+  Desk desk({"BTC-USDT-SWAP"});
+  const json busy = json::parse(R"({"code":"50013","msg":"Systems are busy","data":[]})");
+  desk.fake().queue_reply("order", busy);
+  desk.fake().queue_reply("candles", candle_reply(flat(100.0)));
+  desk.fake().queue_reply("candles", candle_reply(cross_closes()));
+  desk.fake().always("get_order", filled);
+  desk.run_passes(1);
+  EXPECT_EQ(desk.fake().count("order"), 1u);
+  EXPECT_EQ(desk.fake().count("get_order"), 1u);
+  EXPECT_EQ(desk.pass_lines(),
+            (std::vector<std::string>{"买入开多1: 100.0 | BTC-USDT-SWAP | 15m",
+                                      "开多1结果: " + busy.dump(),
+                                      "订单查询结果: " + filled.dump()}));
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 1);
+}
+
+TEST(BollOpen, TheHandOffIsLookedUpByItsAlgoClientId) {
+  Desk desk({"BTC-USDT-SWAP"});
+  for (const auto& c : {cross_closes(), flat(99.5), flat(99.0), flat(98.45)})
+    desk.fake().queue_reply("candles", candle_reply(c));
+  desk.fake().queue_failure("algo_order", "Connection reset by peer");
+  const json live = testing::test_data_json("okx/trade_get_order_algo_live.json");
+  desk.fake().always("get_algo_order", live);
+  desk.run_passes(1);
+  const auto algo = desk.fake().calls("algo_order");
+  ASSERT_EQ(algo.size(), 1u);
+  const auto lookups = desk.fake().calls("get_algo_order");
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(lookups[0].fields["algoClOrdId"], algo[0].fields["algoClOrdId"]);
+  EXPECT_EQ(desk.pass_lines().back(), "当前账户USDT权益：812.5 连续亏损次数：0");
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 0);
+}
+
+TEST(BollOpen, SizesBelowTheMinimumAreNotSent) {
+  Desk desk({"BTC-USDT-SWAP"}, 0.3, testing::instrument_reply("BTC-USDT-SWAP", "1", "1", "0.1"));
   desk.fake().queue_reply("candles", candle_reply(cross_closes()));
   desk.fake().queue_reply("candles", candle_reply(cross_closes()));
   desk.run_passes(1);
+  EXPECT_EQ(desk.fake().count("order"), 0u);
+  // Once a minute at most.
   EXPECT_EQ(desk.pass_lines(),
-            (std::vector<std::string>{
-                "买入开多1: 100.0 | BTC-USDT-SWAP | 1m",
-                "boll_open error symbol=BTC-USDT-SWAP period=1m err=connection reset by peer",
-                "买入开多1: 100.0 | BTC-USDT-SWAP | 15m", "开多1结果: " + accepted_order.dump()}));
-  EXPECT_EQ(desk.fake().count("order"), 2u);
-  EXPECT_EQ(desk.fake().count("candles"), 4u);  // the pass went on to 30m and 1H
-  EXPECT_EQ(desk.sleeps(), (std::vector<std::chrono::milliseconds>{3000ms, 2000ms, 3000ms}));
-  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 1);
+            std::vector<std::string>{"下单数量低于最小值，未下单: BTC-USDT-SWAP sz 0.0 < minSz 1"});
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 0);
 }
 
 TEST(BollOpen, StopDuringAPauseEndsThePass) {
@@ -292,13 +465,13 @@ TEST(BollOpen, EachInstrumentHasItsOwnLadder) {
     // 0.61 % above BTC's entry: a shared ladder would sell ETH here.
     if (inst == "ETH-USDT-SWAP" && bar == "1m") return candle_reply(flat(100.61));
     if (inst == "ETH-USDT-SWAP" && bar == "15m") return candle_reply(cross_closes());
-    return unknown_instrument;
+    return no_table;
   });
   desk.run_passes(1);
-  const auto orders = desk.fake().calls("order");
+  const auto orders = sent_orders(desk.fake());
   ASSERT_EQ(orders.size(), 2u);
-  EXPECT_EQ(orders[0].fields, market("BTC-USDT-SWAP", "buy", "1.0"));
-  EXPECT_EQ(orders[1].fields, market("ETH-USDT-SWAP", "buy", "1.0"));
+  EXPECT_EQ(orders[0], market("BTC-USDT-SWAP", "buy", "1.0"));
+  EXPECT_EQ(orders[1], market("ETH-USDT-SWAP", "buy", "1.0"));
   EXPECT_EQ(desk.pass_lines()[2], "买入开多1: 100.0 | ETH-USDT-SWAP | 15m");
   EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 1);
   EXPECT_EQ(desk.engine().ladder("ETH-USDT-SWAP").step, 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,13 +113,32 @@ TEST(CandleReply, RowsWithAMissingValueAreRemoved) {
 
 TEST(CandleReply, NumbersAndDecimalTextAreRead) {
   const auto table = parse_candle_reply(
-      reply_with({row("4", 104.25), row("3", "-1.5e-3"), row("2", "+7"), row("1", ".5")}));
+      reply_with({row("4", 104.25), row("3", "1.5e-3"), row("2", "+7"), row("1", ".5")}));
   ASSERT_TRUE(table);
   ASSERT_EQ(table->rows.size(), 4u);
   EXPECT_EQ(table->rows[0].close, 0.5);
   EXPECT_EQ(table->rows[1].close, 7.0);
-  EXPECT_EQ(table->rows[2].close, -0.0015);
+  EXPECT_EQ(table->rows[2].close, 0.0015);
   EXPECT_EQ(table->rows[3].close, 104.25);
+}
+
+TEST(CandleReply, ZeroAndNegativePricesAreMissing) {
+  const auto table = parse_candle_reply(reply_with(
+      {row("5", 101.0), row("4", "0"), row("3", "-1.5"), row("2", -2.0), row("1", 100.0)}));
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->rows.size(), 2u);
+  EXPECT_EQ(table->rows[0].time, "1");
+  EXPECT_EQ(table->rows[1].time, "5");
+  // Any of open, high, low or close at zero removes the row; a volume of 0 does not.
+  json zero_low = row("6", 100.0);
+  zero_low[3] = "0";
+  json zero_volume = row("7", 100.0);
+  zero_volume[5] = "0";
+  const auto mixed = parse_candle_reply(reply_with({zero_volume, zero_low}));
+  ASSERT_TRUE(mixed);
+  ASSERT_EQ(mixed->rows.size(), 1u);
+  EXPECT_EQ(mixed->rows[0].time, "7");
+  EXPECT_FALSE(parse_candle_reply(reply_with({row("1", "0"), row("2", "-3")})));
 }
 
 CandleTable table_of(const std::vector<double>& closes) {
@@ -194,7 +214,8 @@ TEST(Indicators, ZeroGuards) {
   // The last 30 closes sum to exactly 0: the middle band is 0 and falls back to the price.
   std::vector<double> closes(200, 5.0);
   for (std::size_t i = 170; i < 200; ++i) closes[i] = (i % 2 == 0) ? -1.0 : 1.0;
-  auto s = calc_indicators(table_of(closes));
+  // Such closes never come out of a candle reply (prices must be positive): fed directly.
+  auto s = calc_indicators(std::span<const double>(closes));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->np_price, 1.0);
   EXPECT_EQ(s->middle_v, 1.0);
@@ -202,7 +223,7 @@ TEST(Indicators, ZeroGuards) {
 
   std::vector<double> to_zero(200, 100.0);
   to_zero.back() = 0.0;
-  s = calc_indicators(table_of(to_zero));
+  s = calc_indicators(std::span<const double>(to_zero));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->np_price, 0.0);
   EXPECT_EQ(s->d1, 0.0);

@@ -37,6 +37,10 @@ using korvane::testing::TempDir;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// Shaped like real OKX credentials: the engine removes them from every line it writes.
+const std::string kKey = "5f0c1e2d-9a7b-4c3e-8d21-6b4f0a9e7c13";
+const std::string kSecret = "9C2E7A41B0D3F58E6A1C4B7D2E9F0A35";
+const std::string kPassphrase = "Lantern#Quay42";
 const std::string kBtc = "BTC-USDT-SWAP";
 const std::string kEth = "ETH-USDT-SWAP";
 
@@ -93,7 +97,7 @@ class EngineTest : public ::testing::Test {
     };
     options.log_dir = dir.path();
     auto engine = std::make_shared<KorvaneEngine>(
-        "key", "secret", "pass", std::move(symbols), sz, leverage,
+        kKey, kSecret, kPassphrase, std::move(symbols), sz, leverage,
         [this](const std::string& line) {
           std::lock_guard lock(mutex_);
           lines_.push_back(line);
@@ -103,7 +107,18 @@ class EngineTest : public ::testing::Test {
     return engine;
   }
 
+  // The lines of the account operations, without the start-up's mode, rules and pre-flight
+  // lines (all_lines() has those too).
   std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (auto& l : all_lines()) {
+      if (l.rfind("交易模式：", 0) == 0 || l.rfind("交易规则 ", 0) == 0 || l.rfind("预检 ", 0) == 0)
+        continue;
+      out.push_back(std::move(l));
+    }
+    return out;
+  }
+  std::vector<std::string> all_lines() {
     std::lock_guard lock(mutex_);
     return lines_;
   }
@@ -145,7 +160,10 @@ TEST_F(EngineTest, StartUpLinesComeInTheirFixedOrder) {
   auto engine = build({kBtc, kEth});
 
   const std::vector<std::string> expected = {
+      "交易模式：实盘 (Live)",
       "设置杠杆失败 BTC-USDT-SWAP: lever refused",
+      "交易规则 BTC-USDT-SWAP: lotSz 0.01, minSz 0.01, tickSz 0.001, ctVal 0.01 BTC, state live",
+      "交易规则 ETH-USDT-SWAP: lotSz 0.01, minSz 0.01, tickSz 0.001, ctVal 0.01 BTC, state live",
       "get_trade_size error size timed out",
       "最大下单数量：12.5",
       "下单数量：{'BTC-USDT-SWAP': '1.0', 'ETH-USDT-SWAP': '1.0'}",
@@ -154,13 +172,16 @@ TEST_F(EngineTest, StartUpLinesComeInTheirFixedOrder) {
       "BTC-USDT-SWAP realized Pnl: " + korvane::number_text(0.001 + -0.25),
       "get_pnl error for ETH-USDT-SWAP: history down",
       "Total realized Pnl: " + korvane::number_text(0.001 + -0.25),
+      "预检 BTC-USDT-SWAP: 无最新价格 (candle rows are 0 fields wide, expected 9)",
+      "预检 ETH-USDT-SWAP: 无最新价格 (candle rows are 0 fields wide, expected 9)",
   };
-  EXPECT_EQ(lines(), expected);
+  EXPECT_EQ(all_lines(), expected);
   EXPECT_EQ(pnls, std::vector<double>{0.001 + -0.25});
   EXPECT_EQ(ops(*fake),
-            (std::vector<std::string>{"set_leverage", "set_leverage", "max_size", "max_size",
-                                      "positions", "balance", "positions_history",
-                                      "positions_history"}));
+            (std::vector<std::string>{"set_leverage", "set_leverage", "instruments", "instruments",
+                                      "max_size", "max_size", "positions", "balance",
+                                      "positions_history", "positions_history", "candles",
+                                      "candles"}));
   const auto lev = fake->calls("set_leverage");
   EXPECT_EQ(lev[0].fields, (json{{"instId", kBtc}, {"lever", "5"}, {"mgnMode", "cross"}}));
   EXPECT_EQ(lev[1].fields, (json{{"instId", kEth}, {"lever", "5"}, {"mgnMode", "cross"}}));
@@ -224,7 +245,7 @@ TEST_F(EngineTest, FailingSinksAreSwallowedAndTheFileLineIsStillWritten) {
   options.sleep = [](std::chrono::milliseconds) {};
   options.log_dir = dir.path();
   auto engine = std::make_shared<KorvaneEngine>(
-      "k", "s", "p", std::vector<std::string>{kBtc}, 1.0, 5,
+      kKey, kSecret, kPassphrase, std::vector<std::string>{kBtc}, 1.0, 5,
       [](const std::string&) { throw std::runtime_error("window gone"); },
       [](double) { throw std::runtime_error("label gone"); }, std::move(options));
   channels_.push_back(channel_name(engine.get()));
@@ -240,7 +261,7 @@ TEST_F(EngineTest, UnopenableLogFileFailsConstruction) {
   EngineOptions options;
   options.client = fake;
   options.log_dir = dir.path() / "not-a-folder" / "logs";
-  EXPECT_ANY_THROW(KorvaneEngine("k", "s", "p", {kBtc}, 1.0, 5, nullptr, nullptr,
+  EXPECT_ANY_THROW(KorvaneEngine(kKey, kSecret, kPassphrase, {kBtc}, 1.0, 5, nullptr, nullptr,
                                  std::move(options)));
 }
 
@@ -376,8 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"RejectionWithDataOpens",
                  {{"code", "51000"}, {"msg", "Parameter instId error"}, {"data", json::array()}},
                  true, false},
-        GateCase{"WithoutDataClosesSilently", {{"code", "50011"}, {"msg", "Too Many Requests"}},
-                 false, false},
+        GateCase{"WithoutDataClosesSilently", {{"code", "0"}, {"msg", ""}}, false, false},
         GateCase{"EmptyReplyClosesSilently", json::object(), false, false},
         GateCase{"RealPositionOpens", fixture("account_positions.json"), true, false},
         GateCase{"EmptyLiqPxOpens", usdt_row("liqPx", ""), true, false},
@@ -407,6 +427,7 @@ TEST_F(EngineTest, TotalEqIsPrintedVerbatim) {
                          "当前账户USDT权益：812.50 连续亏损次数：0",
                          "当前账户USDT权益：0 连续亏损次数：0",
                          "当前账户USDT权益：0 连续亏损次数：0",
+                         "rate limited (50011) balance: ",
                          "当前账户USDT权益：0 连续亏损次数：0",
                          "print_usdt_total error balance down",
                          "当前账户USDT权益：0 连续亏损次数：0",
@@ -448,9 +469,10 @@ TEST_F(EngineTest, PositionSnapshotOfTheFirstInstrument) {
   EXPECT_EQ(entries(*engine->get_position_data()), snapshot_of(kBtc, {"0", "0", "0", "0", "0"}));
   EXPECT_EQ(entries(*engine->get_position_data()), snapshot_of(kBtc, {"0", "2", "", "0", "0"}));
   EXPECT_EQ(entries(*engine->get_position_data()), snapshot_of(kBtc, {"0", "0", "0", "0", "0"}));
-  EXPECT_TRUE(lines().empty());
+  EXPECT_EQ(lines(), std::vector<std::string>{"rate limited (50011) positions BTC-USDT-SWAP: "});
   EXPECT_EQ(entries(*engine->get_position_data()), snapshot_of(kBtc, {"0", "0", "0", "0", "0"}));
-  EXPECT_EQ(lines(), std::vector<std::string>{"get_position_data error positions down"});
+  EXPECT_EQ(lines(), (std::vector<std::string>{"rate limited (50011) positions BTC-USDT-SWAP: ",
+                                               "get_position_data error positions down"}));
   for (const auto& c : fake->calls())
     EXPECT_EQ(c.fields, (json{{"instType", "SWAP"}, {"instId", kBtc}}));
 }
@@ -499,13 +521,32 @@ TEST_F(EngineTest, TotalIsAPlainSumOfTheFigures) {
   fake->queue_reply("positions_history", history({"0.2"}));
   engine->get_pnl();
   EXPECT_EQ(lines().back(), "Total realized Pnl: 0.30000000000000004");
-  fake->queue_reply("positions_history", json{{"code", "50011"}});  // no data: no rows
-  fake->queue_reply("positions_history", json::array());             // not an object: no rows
+  fake->queue_reply("positions_history", json{{"code", "0"}});  // no data: no rows
+  fake->queue_reply("positions_history", json::array());         // not an object: no rows
   clear_lines();
   engine->get_pnl();
   EXPECT_EQ(lines(), (std::vector<std::string>{"BTC-USDT-SWAP realized Pnl: 0",
                                                "ETH-USDT-SWAP realized Pnl: 0",
                                                "Total realized Pnl: 0.0"}));
+}
+
+TEST_F(EngineTest, ARefusedProfitQueryIsAFailureNotAZero) {
+  auto engine = build({kBtc, kEth});
+  clear_lines();
+  pnls.clear();
+  fake->queue_reply("positions_history", fixture("error_too_many_requests.json"));
+  fake->queue_reply("positions_history", history({"1.5"}));
+  engine->get_pnl();
+  fake->queue_reply("positions_history", fixture("error_invalid_sign.json"));
+  fake->queue_reply("positions_history", json{{"code", "50011"}, {"data", json::array()}});
+  engine->get_pnl();
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "get_pnl error for BTC-USDT-SWAP: 50011 Too Many Requests",
+                         "ETH-USDT-SWAP realized Pnl: 1.5", "Total realized Pnl: 1.5",
+                         "API 验证失败: 50113 Invalid Sign",
+                         "get_pnl error for BTC-USDT-SWAP: 50113 Invalid Sign",
+                         "get_pnl error for ETH-USDT-SWAP: 50011", "Total realized Pnl: 0.0"}));
+  EXPECT_EQ(pnls, (std::vector<double>{1.5, 0.0}));
 }
 
 TEST_F(EngineTest, FiguresReadTheSameUnderADecimalCommaLocale) {
@@ -544,7 +585,7 @@ TEST_F(EngineTest, FileLinesHaveTheFixedFormat) {
   const std::string text = read_all(log_file());
   ASSERT_EQ(text.rfind(before, 0), 0u);
   const auto file_lines = split_lines(text.substr(before.size()));
-  const auto messages = lines();
+  const auto messages = all_lines();
   ASSERT_EQ(file_lines.size(), messages.size());
   const std::string pid = std::to_string(::getpid());
   const std::string tid = std::to_string(::syscall(SYS_gettid));
@@ -568,7 +609,7 @@ TEST_F(EngineTest, FileLinesHaveTheFixedFormat) {
 
 TEST_F(EngineTest, TwoThreadsLogWholeLines) {
   auto engine = build({kBtc});
-  const std::size_t startup = lines().size();
+  const std::size_t startup = all_lines().size();
   constexpr int kPerThread = 2000;
   const std::string padding(200, '=');
   std::map<std::string, std::string> tid_of;
@@ -600,7 +641,7 @@ TEST_F(EngineTest, TwoThreadsLogWholeLines) {
   }
   EXPECT_EQ(next["window"], kPerThread);
   EXPECT_EQ(next["engine"], kPerThread);
-  EXPECT_EQ(lines().size(), startup + 2 * kPerThread);
+  EXPECT_EQ(all_lines().size(), startup + 2 * kPerThread);
 }
 
 TEST_F(EngineTest, TwoEnginesOfOneDayAppendToOneFile) {
@@ -625,7 +666,7 @@ TEST_F(EngineTest, AChannelFoundByNameKeepsItsOneSink) {
     options.client = fake;
     options.sleep = [](std::chrono::milliseconds) {};
     options.log_dir = log_dir;
-    auto* e = new (storage) KorvaneEngine("k", "s", "p", {}, 1.0, 5, nullptr, nullptr,
+    auto* e = new (storage) KorvaneEngine(kKey, kSecret, kPassphrase, {}, 1.0, 5, nullptr, nullptr,
                                           std::move(options));
     e->log_info(word);
     return e;
@@ -689,7 +730,11 @@ TEST_F(EngineTest, ClosedGateLoopsUntilStopped) {
   EXPECT_EQ(events, (std::vector<std::string>{"sleep", "positions", "sleep", "positions", "sleep",
                                               "positions", "sleep", "positions"}));
   EXPECT_EQ(fake->count("candles"), 0u);  // no pass with the gate closed
-  EXPECT_EQ(lines(), (std::vector<std::string>{"Korvane 策略开始运行", "Korvane 策略已停止"}));
+  // The refusal is named, once: the same line waits a minute before it is written again.
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "Korvane 策略开始运行",
+                         "rate limited (50011) positions BTC-USDT-SWAP: Too Many Requests",
+                         "Korvane 策略已停止"}));
 }
 
 TEST_F(EngineTest, OpenGateAfterAStopRunsNoEvaluation) {

@@ -32,9 +32,19 @@ LadderState state_of(int step, double p0, double p1 = 0, double p2 = 0) {
   return s;
 }
 
+InstrumentRules grid(const char* lot = "0.01", const char* tick = "0.001",
+                     const char* min = "0.01") {
+  InstrumentRules r;
+  r.inst_id = "BTC-USDT-SWAP";
+  r.lot_sz = lot;
+  r.min_sz = min;
+  r.tick_sz = tick;
+  return r;
+}
+
 std::optional<LadderAction> decide(const LadderState& state, const IndicatorSnapshot& s,
-                                   double sz = 1.0) {
-  return decide_ladder(state, s, sz, "BTC-USDT-SWAP", "1m");
+                                   double sz = 1.0, const InstrumentRules& rules = grid()) {
+  return decide_ladder(state, s, sz, rules, "1m");
 }
 
 struct EntryCase {
@@ -151,7 +161,7 @@ TEST(LadderActions, CarryTheirSideSizeTextsAndNextState) {
        "买入开多1: 100.0 | BTC-USDT-SWAP | 1m", "开多1结果: ", 1},
       {state_of(1, 100.0), 100.61, K::sell1, "sell", 1, "0.1", "卖出平多1: 100.61",
        "平多1结果: ", 0},
-      {state_of(1, 100.0), 99.5, K::buy2, "buy", 3, "0.30000000000000004", "买入开多2: 99.5",
+      {state_of(1, 100.0), 99.5, K::buy2, "buy", 3, "0.3", "买入开多2: 99.5",
        "开多2结果: ", 2},
       {state_of(2, 100.0, 99.5), 100.13, K::sell2, "sell", 4, "0.4", "卖出平多2: 100.13",
        "平多2结果: ", 0},
@@ -201,28 +211,44 @@ TEST(LadderActions, RecordTheirPriceAndKeepTheOthers) {
   EXPECT_EQ(hand_off->next_state.step2_price, 99.0);
 }
 
-TEST(LadderHandOff, TriggerHasAtMostThreeDecimals) {
-  EXPECT_EQ(number_text(tp_price(cost_price(state_of(3, 100.0, 99.5, 99.0)))), "99.688");
-  const auto action = decide(state_of(3, 0.0004, 0.0004, 0.0004), snapshot_at(0.0003));
-  ASSERT_TRUE(action);
-  ASSERT_EQ(action->kind, K::hand_off);
-  EXPECT_EQ(action->tp_trigger_px, "0.0");
-  EXPECT_EQ(action->first_line, "挂单平多卖出价: 0.0");
+TEST(LadderHandOff, TriggerSitsOnTheTickGrid) {
+  EXPECT_EQ(number_text(tp_price(cost_price(state_of(3, 100.0, 99.5, 99.0)), "0.001")), "99.688");
+  const auto low = decide(state_of(3, 0.0004, 0.0004, 0.0004), snapshot_at(0.0003), 1.0,
+                          grid("1", "0.0000001", "1"));
+  ASSERT_TRUE(low);
+  ASSERT_EQ(low->kind, K::hand_off);
+  EXPECT_EQ(low->tp_trigger_px, "0.000402");
+  EXPECT_EQ(low->first_line, "挂单平多卖出价: 0.000402");
+  const auto tenth = decide(state_of(3, 100.0, 99.5, 99.0), snapshot_at(98.45), 1.0, grid("1", "0.1"));
+  ASSERT_TRUE(tenth);
+  EXPECT_EQ(tenth->tp_trigger_px, "99.7");
 }
 
-TEST(LadderHandOff, RoundsTheExactValueTiesToEven) {
-  struct Case {
-    double value;
-    const char* text;
-  };
-  const std::vector<Case> cases{
-      {0.0625, "0.062"},   {0.1875, "0.188"},  {1.0625, "1.062"},
-      {0.0635, "0.064"},   // binary value lies above the tie
-      {12.3455, "12.345"}, // binary value lies below the tie
-      {2.0005, "2.001"},   {99.68826923076922, "99.688"}, {0.000402, "0.0"},
-      {37210.0, "37210.0"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(number_text(round_to_thousandths(c.value)), c.text) << c.value;
+TEST(LadderSizes, FollowTheLotGridAndFlagSizesBelowTheMinimum) {
+  const auto buy2 = decide(state_of(1, 100.0), snapshot_at(99.5), 0.07, grid("0.1", "0.001", "0.1"));
+  ASSERT_TRUE(buy2);
+  EXPECT_EQ(buy2->size_text, "0.2");
+  EXPECT_FALSE(buy2->below_min_size);
+  const auto buy1 = decide(LadderState{}, IndicatorSnapshot{100.0, 100.4, 100.0, 99.0, 100.2, -0.01, 0.0},
+                           0.07, grid("0.1", "0.001", "0.1"));
+  ASSERT_TRUE(buy1);
+  EXPECT_EQ(buy1->size_text, "0.1");
+  EXPECT_FALSE(buy1->below_min_size);
+  const auto tiny = decide(LadderState{}, IndicatorSnapshot{100.0, 100.4, 100.0, 99.0, 100.2, -0.01, 0.0},
+                           0.3, grid("1", "0.001", "1"));
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(tiny->size_text, "0.0");
+  EXPECT_TRUE(tiny->below_min_size);
+}
+
+TEST(LadderSteps, NoPriceThatIsNotPositiveIsRecorded) {
+  IndicatorSnapshot zero{};  // the lower-band term alone would enter
+  zero.d1 = 1.0;
+  EXPECT_FALSE(decide(LadderState{}, zero));
+  IndicatorSnapshot negative = zero;
+  negative.np_price = -5.0;
+  EXPECT_FALSE(decide(LadderState{}, negative));
+  EXPECT_FALSE(decide(state_of(1, 100.0), snapshot_at(-1.0)));
 }
 
 TEST(PeriodList, IsEvaluatedInThisOrder) {

@@ -67,7 +67,11 @@ json FakeExchange::call(const std::string& op, json fields) {
       handler = h->second;
     }
   }
-  if (!handler) return json{{"code", "0"}, {"msg", ""}, {"data", json::array()}};
+  if (!handler) {
+    // Every instrument is known unless a test says otherwise, so ladders can trade.
+    if (op == "instruments") return instrument_reply(fields["instId"].get<std::string>());
+    return json{{"code", "0"}, {"msg", ""}, {"data", json::array()}};
+  }
   return handler(fields);
 }
 
@@ -105,6 +109,7 @@ json FakeExchange::place_algo_order(const AlgoOrderRequest& o) {
   return call("algo_order", {{"instId", o.inst_id},
                              {"tdMode", o.td_mode},
                              {"tag", o.tag},
+                             {"algoClOrdId", o.algo_cl_ord_id},
                              {"posSide", o.pos_side},
                              {"side", o.side},
                              {"ordType", o.ord_type},
@@ -136,6 +141,21 @@ json FakeExchange::get_history_candles(const std::string& inst_id, const std::st
                                        const std::string& after, int limit) {
   return call("history_candles",
               {{"instId", inst_id}, {"bar", bar}, {"after", after}, {"limit", std::to_string(limit)}});
+}
+
+json instrument_reply(const std::string& inst_id, const std::string& lot_sz,
+                      const std::string& min_sz, const std::string& tick_sz) {
+  return json{{"code", "0"},
+              {"msg", ""},
+              {"data", json::array({{{"instType", "SWAP"},
+                                     {"instId", inst_id},
+                                     {"ctVal", "0.01"},
+                                     {"ctValCcy", "BTC"},
+                                     {"settleCcy", "USDT"},
+                                     {"lotSz", lot_sz},
+                                     {"minSz", min_sz},
+                                     {"tickSz", tick_sz},
+                                     {"state", "live"}}})}};
 }
 
 json candle_reply(const std::vector<double>& closes_oldest_first) {

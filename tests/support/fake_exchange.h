@@ -23,7 +23,8 @@ struct FakeCall {
 // A scripted exchange. Operations: "set_leverage", "max_size", "positions", "candles", "order",
 // "algo_order", "balance", "positions_history", "instruments", "get_order", "get_algo_order",
 // "history_candles". Each call takes the next queued reply of its
-// operation, else the operation's standing handler, else {"code":"0","msg":"","data":[]}.
+// operation, else the operation's standing handler, else {"code":"0","msg":"","data":[]}
+// ("instruments": instrument_reply for the asked id, so every instrument is known by default).
 // A handler may throw ExchangeError to play a failed request. Thread-safe.
 class FakeExchange : public ExchangeClient {
  public:
@@ -68,6 +69,12 @@ class FakeExchange : public ExchangeClient {
   std::map<std::string, std::deque<Handler>> queued_;
   std::vector<FakeCall> calls_;
 };
+
+// An instruments reply with one live row (ctVal 0.01 BTC); the defaults fit the worked example:
+// sizes on a 0.01 grid, triggers on a 0.001 grid.
+nlohmann::json instrument_reply(const std::string& inst_id, const std::string& lot_sz = "0.01",
+                                const std::string& min_sz = "0.01",
+                                const std::string& tick_sz = "0.001");
 
 // A candle reply as OKX sends it (newest first) for closes given oldest first.
 nlohmann::json candle_reply(const std::vector<double>& closes_oldest_first);

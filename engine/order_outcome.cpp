@@ -1,0 +1,71 @@
+#include "order_outcome.h"
+
+#include "okx_reply.h"
+
+namespace korvane {
+
+using nlohmann::json;
+
+namespace {
+
+bool outcome_unknown(const std::string& code) {
+  return code == "50004" || code == "51149" || code == "50013" || code == "50011";
+}
+
+bool no_position(const std::string& code) { return code == "51169" || code == "51112"; }
+
+const json* first_row(const json& reply) {
+  const json* data = data_of(reply);
+  if (data == nullptr || !data->is_array() || data->empty() || !data->front().is_object())
+    return nullptr;
+  return &data->front();
+}
+
+std::string member(const json& row, const char* name) {
+  const auto it = row.find(name);
+  if (it == row.end() || it->is_null()) return "";
+  return field_text(*it);
+}
+
+}  // namespace
+
+bool is_auth_code(const std::string& code) {
+  return code.size() == 5 && code.compare(0, 3, "501") == 0 && code[3] >= '0' && code[3] <= '9' &&
+         code[4] >= '0' && code[4] <= '9';
+}
+
+OrderOutcome classify_order_reply(const json& reply) {
+  OrderOutcome out;
+  out.code = reply_code(reply);
+  out.msg = reply_msg(reply);
+  const json* row = first_row(reply);
+  if (row != nullptr) {
+    const std::string s_code = member(*row, "sCode");
+    if (out.code == "0" && s_code == "0") {
+      out.kind = OrderOutcome::Kind::accepted;
+      return out;
+    }
+    if (!s_code.empty() && s_code != "0") {
+      out.code = s_code;
+      out.msg = member(*row, "sMsg");
+    }
+  }
+  if (is_auth_code(out.code))
+    out.kind = OrderOutcome::Kind::auth;
+  else if (outcome_unknown(out.code))
+    out.kind = OrderOutcome::Kind::unknown;
+  else if (no_position(out.code))
+    out.kind = OrderOutcome::Kind::no_position;
+  else
+    out.kind = OrderOutcome::Kind::rejected;
+  return out;
+}
+
+LookupAnswer classify_lookup_reply(const json& reply) {
+  const std::string code = reply_code(reply);
+  if (code == "51603") return LookupAnswer::not_found;
+  if (code == "0" && first_row(reply) != nullptr) return LookupAnswer::found;
+  return LookupAnswer::no_answer;
+}
+
+}  // namespace korvane
