@@ -59,6 +59,15 @@ class InputExchange : public ExchangeClient {
   std::string failure_;
 };
 
+constexpr const char* kSecrets[] = {"fuzzApiKey7Q2", "fuzzSecretKey9X4", "fuzzPassphrase3M8"};
+
+// Every line the engine hands its sink has the credential removed, whatever the reply held.
+void check_line(const std::string& line) {
+  for (const char* secret : kSecrets) {
+    if (line.find(secret) != std::string::npos) fuzz::broken("a secret reached a log line");
+  }
+}
+
 // Engines live at one address: the engine's log channel is named after it and is never dropped,
 // so a new address per input would grow the process without end.
 alignas(KorvaneEngine) unsigned char engine_storage[sizeof(KorvaneEngine)];
@@ -79,9 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.sleep = [](std::chrono::milliseconds) {};
   options.log_dir = log_dir;
   auto* engine = new (engine_storage)
-      KorvaneEngine("fuzz-api-key", "fuzz-secret-key", "fuzz-passphrase",
-                    {"BTC-USDT-SWAP", "ETH-USDT-SWAP"}, 1.0, 10, [](const std::string&) {},
-                    [](double) {}, options);
+      KorvaneEngine(kSecrets[0], kSecrets[1], kSecrets[2], {"BTC-USDT-SWAP", "ETH-USDT-SWAP"}, 1.0,
+                    10, check_line, [](double) {}, options);
   engine->update_size();
   engine->get_trade_size("BTC-USDT-SWAP");
   engine->update_position();
