@@ -22,8 +22,11 @@ function(korvane_add_gtest target)
   if(ARG_QT)
     set(_env "QT_QPA_PLATFORM=offscreen")
   endif()
+  # NO_PRETTY_VALUES: a case's CTest name is its suite, test and case name only, never the printed
+  # parameter, so names stay short and the same from build to build (ctest -R, --rerun-failed).
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 120)
 endfunction()
