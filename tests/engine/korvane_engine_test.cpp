@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdint>
@@ -793,3 +794,182 @@ TEST(LogDir, EnsureCreatesItAndAcceptsAnExistingOne) {
 }
 
 }  // namespace
+
+// ---- rules, refusals, secrets, hostile replies, demo --------------------------------------------
+
+namespace rules_and_refusals {
+
+TEST_F(EngineTest, AnUnknownInstrumentIsSkippedAndTheOthersTrade) {
+  fake->on("instruments", [](const json& f) {
+    const std::string id = f["instId"];
+    if (id == "BTC-USDT-SWAPP") return fixture("public_instruments_not_found_51001.json");
+    return korvane::testing::instrument_reply(id);
+  });
+  auto engine = build({"BTC-USDT-SWAPP", kEth});
+  const auto all = all_lines();
+  EXPECT_NE(std::find(all.begin(), all.end(), "交易对不存在: BTC-USDT-SWAPP"), all.end());
+  EXPECT_FALSE(engine->rules("BTC-USDT-SWAPP"));
+  ASSERT_TRUE(engine->rules(kEth));
+  EXPECT_EQ(engine->rules(kEth)->lot_sz, "0.01");
+
+  fake->clear_calls();
+  on_sleep = [&](std::chrono::milliseconds d) {
+    if (d == 3000ms && fake->count("positions") > 0) engine->stop();
+  };
+  engine->start();
+  for (const auto& c : fake->calls("candles")) EXPECT_EQ(c.fields["instId"], kEth);
+  EXPECT_EQ(fake->count("candles"), 4u);
+  EXPECT_EQ(fake->count("instruments"), 0u);  // an unknown id is not asked for again
+}
+
+TEST_F(EngineTest, UnreadableRulesAreAskedForAgainBeforeThePass) {
+  fake->queue_failure("instruments", "Timeout was reached");
+  auto engine = build({kBtc});
+  const auto all = all_lines();
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "get_instruments error for BTC-USDT-SWAP: Timeout was reached"),
+            all.end());
+  EXPECT_FALSE(engine->rules(kBtc));
+  fake->queue_failure("instruments", "Timeout was reached");  // still unreadable in pass 1
+  int passes = 0;
+  on_sleep = [&](std::chrono::milliseconds d) {
+    if (d == 3000ms && ++passes > 2) engine->stop();
+  };
+  fake->always("candles", korvane::testing::candle_reply(std::vector<double>(200, 100.0)));
+  engine->start();
+  EXPECT_EQ(fake->count("instruments"), 3u);  // construction, then before each pass's evaluations
+  EXPECT_TRUE(engine->rules(kBtc));
+  EXPECT_EQ(fake->count("candles"), 8u);  // both passes read candles
+  EXPECT_EQ(fake->count("order"), 0u);
+}
+
+TEST_F(EngineTest, AWrongKeyAtStartUpIsNamedOncePerCodeAndInstrument) {
+  for (const char* op : {"set_leverage", "max_size", "positions", "balance", "positions_history"})
+    fake->always(op, fixture("error_invalid_sign.json"));
+  auto engine = build({kBtc});
+  const auto l = lines();
+  EXPECT_EQ(std::count(l.begin(), l.end(), "API 验证失败: 50113 Invalid Sign"), 2)
+      << "one for the instrument's queries, one for the account's balance";
+  EXPECT_NE(std::find(l.begin(), l.end(), "get_pnl error for BTC-USDT-SWAP: 50113 Invalid Sign"),
+            l.end());
+}
+
+struct ModeCase {
+  const char* name;
+  bool demo;
+  const char* first_line;
+  const char* key_line;
+};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+class Mode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(Mode, TheFirstLineNamesItAndAKeyOfTheOtherEnvironmentIsExplained) {
+  const ModeCase& c = GetParam();
+  auto fake = std::make_shared<FakeExchange>();
+  fake->always("balance", fixture("error_apikey_environment_50101.json"));
+  TempDir dir;
+  std::vector<std::string> got;
+  EngineOptions options;
+  options.client = fake;
+  options.log_dir = dir.path();
+  options.demo = c.demo;
+  KorvaneEngine engine(kKey, kSecret, kPassphrase, {}, 1.0, 5,
+                       [&](const std::string& l) { got.push_back(l); }, nullptr, options);
+  spdlog::drop(channel_name(&engine));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), c.first_line);
+  EXPECT_NE(std::find(got.begin(), got.end(), c.key_line), got.end());
+  EXPECT_TRUE(engine.demo() == c.demo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mode,
+    ::testing::Values(
+        ModeCase{"Live", false, "交易模式：实盘 (Live)",
+                 "API 验证失败: 50101 APIKey does not match current environment."
+                 "（此 API Key 属于模拟盘，当前为实盘模式）"},
+        ModeCase{"Demo", true, "交易模式：模拟盘 (Demo)",
+                 "API 验证失败: 50101 APIKey does not match current environment."
+                 "（此 API Key 属于实盘，当前为模拟盘模式）"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(EngineTest, AnEchoedReplyNeverShowsTheSecrets) {
+  // A reply that echoes the request's headers and body, raw, escaped and percent-encoded.
+  const json echo = {{"code", "0"},
+                     {"msg", ""},
+                     {"data", json::array({{{"ccy", "USDT"},
+                                            {"pos", "1"},
+                                            {"OK-ACCESS-KEY", kKey},
+                                            {"OK-ACCESS-PASSPHRASE", kPassphrase},
+                                            {"query", "secret=" + std::string("9C2E7A41B0D3F58E6A1C4B7D2E9F0A35")},
+                                            {"pass", "Lantern%23Quay42"}}})}};
+  fake->always("positions", echo);
+  fake->always("order", echo);
+  fake->always("balance", json{{"code", "0"}, {"data", json::array({{{"totalEq", kSecret}}})}});
+  auto engine = build({kBtc});
+  fake->queue_reply("candles", korvane::testing::candle_reply([] {
+                      std::vector<double> c;
+                      for (int i = 0; i < 198; ++i) c.push_back(i % 2 == 0 ? 99.6 : 100.8);
+                      c.push_back(100.4);
+                      c.push_back(100.0);
+                      return c;
+                    }()));
+  int polls = 0;
+  on_sleep = [&](std::chrono::milliseconds d) {
+    if (d == 3000ms && ++polls > 1) engine->stop();
+  };
+  engine->start();
+  EXPECT_EQ(fake->count("order"), 1u);
+  const std::string file = read_all(log_file());
+  std::string callback;
+  for (const auto& l : all_lines()) callback += l + "\n";
+  EXPECT_NE(callback.find("开多1结果: "), std::string::npos);
+  for (const std::string& secret : {kKey, kSecret, kPassphrase, std::string("Lantern%23Quay42")}) {
+    EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(callback.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(EngineTest, ADeepPositionsReplyGivesALineNotACrash) {
+  json deep = json::array();
+  for (int i = 0; i < 100000; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  json row = {{"ccy", "USDT"}};
+  row["pos"] = std::move(deep);
+  json reply = {{"code", "0"}, {"msg", ""}};
+  reply["data"] = json::array();
+  reply["data"].push_back(std::move(row));
+  auto shared = std::make_shared<json>(std::move(reply));
+  // Hand the same object out by reference each time: copying it would recurse in the test.
+  class DeepFake : public FakeExchange {
+   public:
+    explicit DeepFake(std::shared_ptr<json> r) : reply_(std::move(r)) {}
+    json get_positions(const std::string&, const std::string&) override {
+      json out;
+      out["code"] = "0";
+      out["data"] = json::array();
+      json row_copy = json::object();
+      row_copy["ccy"] = "USDT";
+      row_copy["pos"] = json::array();
+      std::swap(row_copy["pos"], (*reply_)["data"][0]["pos"]);
+      out["data"].push_back(std::move(row_copy));
+      return out;  // moved, not copied
+    }
+   private:
+    std::shared_ptr<json> reply_;
+  };
+  fake = std::make_shared<DeepFake>(shared);
+  auto engine = build({kBtc});
+  const auto l = lines();
+  ASSERT_NE(std::find_if(l.begin(), l.end(),
+                         [](const std::string& s) {
+                           return s == "update position error could not convert pos to a number: "
+                                       "<JSON nested deeper than 64 levels>";
+                         }),
+            l.end());
+}
+
+}  // namespace rules_and_refusals
