@@ -17,10 +17,11 @@ function(korvane_add_gtest target)
       TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS
       KORVANE_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
   endif()
-  # One entry only: gtest_discover_tests flattens a list given to ENVIRONMENT.
-  set(_env "")
+  # gtest_discover_tests flattens its PROPERTIES: an empty ENVIRONMENT would swallow the next
+  # name (TIMEOUT), a list would spill over; so at most one entry, and none when there is none.
+  set(_props TIMEOUT 120)
   if(ARG_QT)
-    set(_env "QT_QPA_PLATFORM=offscreen")
+    list(APPEND _props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
   # NO_PRETTY_VALUES: a case's CTest name is its suite, test and case name only, never the printed
   # parameter, so names stay short and the same from build to build (ctest -R, --rerun-failed).
@@ -28,5 +29,5 @@ function(korvane_add_gtest target)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 120)
+    PROPERTIES ${_props})
 endfunction()
