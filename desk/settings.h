@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -10,8 +11,11 @@ namespace korvane {
 
 inline constexpr const char* CONFIG_FILE = "config.json";
 
+// Three short texts and a flag; a settings file larger than this is not one of ours.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
 // The top-level object of the settings file, or an empty object when the file is missing,
-// unreadable, not UTF-8 JSON (a byte-order mark included), nested deeper than the bounded
+// not a regular file, larger than kMaxSettingsFileBytes, unreadable, not UTF-8 JSON (a byte-order mark included), nested deeper than the bounded
 // reader allows, or not an object. Never throws.
 nlohmann::json read_settings_file(const std::filesystem::path& file = CONFIG_FILE);
 

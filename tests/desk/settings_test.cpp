@@ -1,4 +1,8 @@
 // The settings file: what the window shows from it and the exact bytes a save writes.
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QLineEdit>
 
@@ -57,6 +61,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Far deeper than the bounded reader allows: the defaults, and no crash.
         SettingsCase{"NestedTooDeep", nullptr, "BTC-USDT-SWAP", "1", "20"}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// Neither may block the window's start or be read without end.
+TEST_F(DeskTest, FifoOrDeviceAsSettingsFileGivesTheDefaults) {
+  for (const bool fifo : {true, false}) {
+    std::filesystem::remove("config.json");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo("config.json", 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", "config.json");
+    }
+    auto app = make_app();
+    EXPECT_EQ(app->trade_symbols_entry->text(), "BTC-USDT-SWAP");
+    EXPECT_EQ(app->sz_entry->text(), "1");
+  }
+}
 
 TEST_F(DeskTest, FourthKeyIsReadAndDroppedByTheNextSave) {
   write_file("config.json", R"({"trade_symbols": "A", "sz": "1", "leverage": "2", "note": "x"})");
