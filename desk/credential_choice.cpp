@@ -8,6 +8,7 @@
 #include "credential_file.h"
 #include "mask.h"
 #include "settings.h"
+#include "text.h"
 #include "window_parts.h"
 
 namespace korvane {
@@ -39,7 +40,7 @@ std::optional<ApiCredentials> App::load_encrypted_api_config() {
 void App::fill_initial_values() {
   const QString read = QStringLiteral("已读取");
   const QString not_read = QStringLiteral("未读取");
-  _set_entry_value(api_key_entry, mask_value(QString::fromStdString(api_key)));
+  _set_entry_value(api_key_entry, mask_value(ui::from_utf8(api_key)));
   _set_entry_value(secret_key_entry, secret_key.empty() ? not_read : read);
   _set_entry_value(passphrase_entry, passphrase.empty() ? not_read : read);
   trade_symbols_entry->setText(

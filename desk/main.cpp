@@ -8,9 +8,9 @@
 
 #include <QApplication>
 #include <QString>
-#include <QStringDecoder>
 
 #include "app.h"
+#include "text.h"
 #include "credential_handover.h"
 #include "korvane_engine.h"
 #include "message_boxes.h"
@@ -30,12 +30,9 @@ int main(int argc, char** argv) {
   // arguments that look like its own options ("-platform", "-style", ...), and a passphrase may
   // well look like one.
   // UTF-8 bytes as they are: a leading U+FEFF stays part of the value.
-  const auto text = [](const std::string& bytes) -> QString {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return utf8(bytes);
-  };
-  const QString credential[3] = {text(given.api_key), text(given.secret_key),
-                                 text(given.passphrase)};
+  const QString credential[3] = {korvane::ui::from_utf8(given.api_key),
+                                 korvane::ui::from_utf8(given.secret_key),
+                                 korvane::ui::from_utf8(given.passphrase)};
   int qt_argc = 1;
 
   int status = 0;

@@ -15,7 +15,6 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QVBoxLayout>
 #include <exception>
 #include <iostream>
@@ -44,11 +43,6 @@ QString trim_credential(QStringView text) {
   while (begin < end && is_credential_white_space(text[begin].unicode())) ++begin;
   while (end > begin && is_credential_white_space(text[end - 1].unicode())) --end;
   return text.sliced(begin, end - begin).toString();
-}
-
-QString from_utf8(std::string_view text) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-  return decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 }  // namespace launcher

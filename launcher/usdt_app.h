@@ -9,6 +9,7 @@
 
 #include "api_credentials.h"
 #include "message_boxes.h"
+#include "text.h"
 
 class QCheckBox;
 class QFrame;
@@ -27,9 +28,8 @@ namespace launcher {
 bool is_credential_white_space(char32_t c);
 QString trim_credential(QStringView text);
 
-// UTF-8 to QString keeping a leading U+FEFF, which QString::fromUtf8 would drop: a credential
-// value is handed on exactly as it stands.
-QString from_utf8(std::string_view text);
+// A credential value is handed on exactly as it stands, a leading U+FEFF included.
+using ui::from_utf8;
 
 }  // namespace launcher
 

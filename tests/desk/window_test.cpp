@@ -225,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Seven characters outside the BMP are fourteen UTF-16 units.
                       MaskCase{"AstralSeven", QStringLiteral("😀😁😂🤣😃😄😅"),
                                QStringLiteral("已读取")},
+                      // A leading U+FEFF is part of the key and is shown as such.
+                      MaskCase{"LeadingByteOrderMark", QChar(0xFEFF) + QStringLiteral("1234567"),
+                               QChar(0xFEFF) + QStringLiteral("123****4567")},
                       MaskCase{"AstralEight", QStringLiteral("😀😁😂🤣😃😄😅😆"),
                                QStringLiteral("😀😁😂🤣****😃😄😅😆")}),
     [](const auto& tc) { return std::string(tc.param.name); });
