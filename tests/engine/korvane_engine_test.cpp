@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 
 #include "fake_exchange.h"
 #include "number_text.h"
+#include "preflight.h"
 #include "temp_dir.h"
 #include "test_data.h"
 
@@ -973,3 +975,91 @@ TEST_F(EngineTest, ADeepPositionsReplyGivesALineNotACrash) {
 }
 
 }  // namespace rules_and_refusals
+
+// ---- the pre-flight table at start-up -----------------------------------------------------------
+
+namespace preflight_at_start {
+
+using korvane::InstrumentRules;
+using korvane::PreflightInput;
+
+struct Listed {
+  InstrumentRules rules;
+  double last_price;
+};
+
+const Listed kBtcLike{{kBtc, "0.01", "0.01", "0.1", "0.01", "BTC", "live"}, 40000.0};
+const Listed kLowPriced{{"PEPE-USDT-SWAP", "1", "1", "0.0000001", "1000", "PEPE", "live"}, 0.0005};
+
+struct StartCase {
+  const char* name;
+  std::vector<Listed> instruments;
+  double sz;
+  const char* total_eq;
+  bool short_of_margin;
+  bool below_minimum;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class PreflightAtStart : public EngineTest, public ::testing::WithParamInterface<StartCase> {};
+
+// The table of each instrument, from its rules, its newest 1-minute close, the size, the leverage
+// and the equity the start-up read, after the construction lines and before the loop's first line.
+TEST_P(PreflightAtStart, EachInstrumentsTableComesBeforeTheLoop) {
+  const StartCase& c = GetParam();
+  std::vector<std::string> symbols;
+  for (const auto& i : c.instruments) symbols.push_back(i.rules.inst_id);
+  fake->on("instruments", [&](const json& f) {
+    for (const auto& i : c.instruments) {
+      if (i.rules.inst_id != f["instId"]) continue;
+      const InstrumentRules& r = i.rules;
+      return ok(json::array({{{"instType", "SWAP"}, {"instId", r.inst_id}, {"ctVal", r.ct_val},
+                              {"ctValCcy", r.ct_val_ccy}, {"lotSz", r.lot_sz},
+                              {"minSz", r.min_sz}, {"tickSz", r.tick_sz}, {"state", r.state}}}));
+    }
+    return fixture("public_instruments_not_found_51001.json");
+  });
+  fake->on("candles", [&](const json& f) {
+    for (const auto& i : c.instruments)
+      if (i.rules.inst_id == f["instId"]) return korvane::testing::candle_reply({i.last_price});
+    return ok(json::array());
+  });
+  fake->always("balance", ok(json::array({{{"totalEq", c.total_eq}}})));
+  auto engine = build(symbols, c.sz, 20);
+  on_sleep = [&](std::chrono::milliseconds) { engine->stop(); };
+  engine->start();
+
+  std::vector<std::string> expected;
+  for (const auto& i : c.instruments) {
+    PreflightInput input;
+    input.rules = i.rules;
+    input.last_price = i.last_price;
+    input.sz = c.sz;
+    input.leverage = 20;
+    input.equity = std::stod(c.total_eq);
+    const auto table = korvane::preflight_table(input);
+    expected.insert(expected.end(), table.begin(), table.end());
+  }
+  const auto all = all_lines();
+  const auto pnl = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+    return l.rfind("Total realized Pnl: ", 0) == 0;
+  });
+  ASSERT_NE(pnl, all.end());
+  const std::vector<std::string> between(
+      pnl + 1, std::find(pnl, all.end(), std::string("Korvane 策略开始运行")));
+  EXPECT_EQ(between, expected);
+  EXPECT_EQ(std::count(between.begin(), between.end(), "资金不足以完成三层加仓"),
+            c.short_of_margin ? 1 : 0);
+  EXPECT_EQ(std::count(between.begin(), between.end(), "下单数量低于最小值"),
+            c.below_minimum ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreflightAtStart,
+    ::testing::Values(StartCase{"BothFit", {kBtcLike, kLowPriced}, 1.0, "100000", false, false},
+                      StartCase{"ShortOfMargin", {kBtcLike}, 1.0, "100", true, false},
+                      StartCase{"BelowMinimum", {kBtcLike, kLowPriced}, 0.5, "100000", false,
+                                true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace preflight_at_start
