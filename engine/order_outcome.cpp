@@ -50,7 +50,11 @@ OrderOutcome classify_order_reply(const json& reply) {
       out.msg = member(*row, "sMsg");
     }
   }
-  if (is_auth_code(out.code))
+  // "0" without a row that says "0", or no code at all, is no answer about the order: it may have
+  // been placed, so it is looked up rather than taken as refused (and sent again later).
+  if (out.code == "0" || out.code.empty())
+    out.kind = OrderOutcome::Kind::unknown;
+  else if (is_auth_code(out.code))
     out.kind = OrderOutcome::Kind::auth;
   else if (outcome_unknown(out.code))
     out.kind = OrderOutcome::Kind::unknown;

@@ -15,7 +15,8 @@ struct OrderOutcome {
     accepted,     // "code" "0" and the first row's "sCode" "0"
     rejected,     // refused; the ladder stays
     no_position,  // a sell or hand-off with no long position to close (51169, 51112)
-    unknown,      // the exchange may or may not have taken it (50004, 51149, 50013, 50011)
+    unknown,      // the exchange may or may not have taken it (50004, 51149, 50013, 50011;
+                  // "0" or no code without an accepted row)
     auth,         // 501xx: the request was refused unread
   } kind = Kind::rejected;
   std::string code;  // the row's sCode when there is one, else the top-level code

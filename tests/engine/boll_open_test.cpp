@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <regex>
 #include <set>
@@ -395,6 +396,41 @@ TEST(BollOpen, OutcomeUnknownCodesAreLookedUpToo) {
                                       "订单查询结果: " + filled.dump()}));
   EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 1);
 }
+
+// A reply that neither accepts nor refuses the order: it may be on the exchange, so it is looked
+// up like a lost one, and no later evaluation sends it again unasked.
+struct VerdictCase {
+  const char* name;
+  const char* reply;
+};
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplyWithoutVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(ReplyWithoutVerdict, IsLookedUp) {
+  Desk desk({"BTC-USDT-SWAP"});
+  const json reply = json::parse(GetParam().reply);
+  desk.fake().queue_reply("order", reply);
+  desk.fake().queue_reply("candles", candle_reply(cross_closes()));
+  desk.fake().queue_reply("candles", candle_reply(cross_closes()));  // 15m: the entry again
+  desk.fake().queue_reply("get_order", not_found);
+  desk.run_passes(1);
+  EXPECT_EQ(desk.fake().count("get_order"), 1u);
+  const auto lines = desk.pass_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "开多1结果: " + reply.dump());
+  EXPECT_EQ(lines[2].rfind("订单未下达: BTC-USDT-SWAP clOrdId ", 0), 0u) << lines[2];
+  // Only once the exchange said it does not have it does the next evaluation buy.
+  EXPECT_EQ(desk.fake().count("order"), 2u);
+  EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyWithoutVerdict,
+    ::testing::Values(VerdictCase{"NoRow", R"({"code":"0","msg":"","data":[]})"},
+                      VerdictCase{"NoRowCode", R"({"code":"0","msg":"","data":[{"ordId":"1"}]})"},
+                      VerdictCase{"NoCode", R"({})"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BollOpen, TheHandOffIsLookedUpByItsAlgoClientId) {
   Desk desk({"BTC-USDT-SWAP"});
