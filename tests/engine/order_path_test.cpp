@@ -606,6 +606,7 @@ TEST(OrderPath, AWrongKeyAtStartUpIsNamed) {
   const auto lines = desk.lines();
   EXPECT_GE(std::count(lines.begin(), lines.end(), "API 验证失败: 50113 Invalid Sign"), 1);
   for (const auto& l : lines) {
+    EXPECT_EQ(l.find("a1b2c3d4-0000-4e5f-9a8b-7c6d5e4f3a2b"), std::string::npos) << l;
     EXPECT_EQ(l.find("Pass-Phrase_2024!"), std::string::npos) << l;
     EXPECT_EQ(l.find("22582BD0CFF14C41EDBF1AB98506286D"), std::string::npos) << l;
   }
