@@ -227,7 +227,8 @@ void render_chart(const ReplayResult& result, const std::string& title,
   p.setPen(QPen(QColor(120, 120, 120), 1));
   p.drawRect(QRectF(left, top, chart_width - left - right, price_bottom - top));
   p.drawRect(QRectF(left, equity_top, chart_width - left - right, equity_bottom - equity_top));
-  const bool short_range = axis.t1 - axis.t0 <= 3LL * 86'400'000;
+  // Dates alone only when the eight ticks are at least a day apart, so no two labels repeat.
+  const bool short_range = axis.t1 - axis.t0 < 8LL * 86'400'000;
   for (int k = 0; k <= 8; ++k) {
     const std::int64_t ts = axis.t0 + (axis.t1 - axis.t0) * k / 8;
     const double x = axis.x(ts);
