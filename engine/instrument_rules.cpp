@@ -297,6 +297,15 @@ double size_on_lot_grid(int units, double sz, const InstrumentRules& rules) {
   return to_double(round_to_step(size, lot));
 }
 
+double cycle_size_on_lot_grid(int buys, double sz, const InstrumentRules& rules) {
+  static constexpr int units[] = {1, 3, 9};
+  if (buys < 1 || buys > 3) throw std::invalid_argument("a cycle has one to three buys");
+  double sum = 0;
+  for (int i = 0; i < buys; ++i) sum += size_on_lot_grid(units[i], sz, rules);
+  // Each term is on the grid; rounding again removes the sum's binary residue.
+  return to_double(round_to_step(exact_decimal(sum), required_step(rules.lot_sz, "lotSz")));
+}
+
 bool below_min_size(double size, const InstrumentRules& rules) {
   if (!(size > 0)) return true;
   const auto min = parse_decimal_text(rules.min_sz);

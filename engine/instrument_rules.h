@@ -30,6 +30,10 @@ InstrumentLookup read_instrument_reply(const nlohmann::json& reply, const std::s
 // k x sz rounded to the nearest multiple of lot_sz, computed in decimal (an exact tie goes to the
 // even multiple), as a double: 3 x 0.1 on lot 0.01 gives 0.3, not 0.30000000000000004.
 double size_on_lot_grid(int units, double sz, const InstrumentRules& rules);
+// What a cycle holds after its first `buys` buys (1 to 3; they are 1, 3 and 9 units): the sum of
+// their sizes on the lot grid. Its sell closes exactly this: rounding 4 x 0.6 on lot 1 on its own
+// would sell 2 of the 1 + 2 contracts bought and leave one that no ladder manages.
+double cycle_size_on_lot_grid(int buys, double sz, const InstrumentRules& rules);
 // size_on_lot_grid below min_sz (a size of 0 included): such an order is not sent.
 bool below_min_size(double size, const InstrumentRules& rules);
 

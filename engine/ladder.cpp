@@ -1,5 +1,6 @@
 #include "ladder.h"
 
+#include <string_view>
 #include <utility>
 
 #include "number_text.h"
@@ -10,6 +11,7 @@ const std::vector<std::string> period_list{"1m", "15m", "30m", "1H"};
 
 namespace {
 
+// Buys send k x sz on the lot grid; sells close what the cycle's buys sent.
 LadderAction market(LadderActionKind kind, const char* side, int units, double sz,
                     const InstrumentRules& rules, std::string first_line,
                     const char* result_label, LadderState next) {
@@ -17,7 +19,9 @@ LadderAction market(LadderActionKind kind, const char* side, int units, double s
   a.kind = kind;
   a.side = side;
   a.units = units;
-  const double size = size_on_lot_grid(units, sz, rules);
+  const int buys = units == 4 ? 2 : units == 13 ? 3 : 1;
+  const double size = std::string_view(side) == "sell" ? cycle_size_on_lot_grid(buys, sz, rules)
+                                                       : size_on_lot_grid(units, sz, rules);
   a.size_text = number_text(size);
   a.below_min_size = below_min_size(size, rules);
   a.first_line = std::move(first_line);

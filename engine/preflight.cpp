@@ -117,7 +117,7 @@ std::vector<std::string> preflight_table(const PreflightInput& input) {
                                      price(level.at), price(level.cost),
                                      price(level.take_profit)}));
   }
-  const double hand_off_size = size_on_lot_grid(13, input.sz, rules);
+  const double hand_off_size = cycle_size_on_lot_grid(3, input.sz, rules);
   lines.push_back(row("Hand-off", {number_text(hand_off_size), number_text(held), "-", "-",
                                    price(hand_off_at), price(cost3),
                                    "tp " + price(cost3 * 1.005)}));

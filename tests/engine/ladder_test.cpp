@@ -241,6 +241,20 @@ TEST(LadderSizes, FollowTheLotGridAndFlagSizesBelowTheMinimum) {
   EXPECT_TRUE(tiny->below_min_size);
 }
 
+// Rounding each k x sz on its own would sell 2 of the 1 + 2 contracts that sz 0.6 buys on lot 1.
+TEST(LadderSizes, SellsCloseWhatTheCycleBought) {
+  const InstrumentRules lot1 = grid("1", "0.001", "1");
+  EXPECT_EQ(decide(state_of(1, 100.0), snapshot_at(99.5), 0.6, lot1)->size_text, "2.0");
+  EXPECT_EQ(decide(state_of(2, 100.0, 99.5), snapshot_at(99.0), 0.6, lot1)->size_text, "5.0");
+  EXPECT_EQ(decide(state_of(1, 100.0), snapshot_at(100.61), 0.6, lot1)->size_text, "1.0");
+  EXPECT_EQ(decide(state_of(2, 100.0, 99.5), snapshot_at(100.13), 0.6, lot1)->size_text, "3.0");
+  EXPECT_EQ(decide(state_of(3, 100.0, 99.5, 99.0), snapshot_at(99.7), 0.6, lot1)->size_text, "8.0");
+  const auto hand_off = decide(state_of(3, 100.0, 99.5, 99.0), snapshot_at(98.45), 0.6, lot1);
+  ASSERT_TRUE(hand_off);
+  EXPECT_EQ(hand_off->kind, K::hand_off);
+  EXPECT_EQ(hand_off->size_text, "8.0");
+}
+
 TEST(LadderSteps, NoPriceThatIsNotPositiveIsRecorded) {
   IndicatorSnapshot zero{};  // the lower-band term alone would enter
   zero.d1 = 1.0;
