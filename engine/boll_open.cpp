@@ -179,6 +179,12 @@ void KorvaneEngine::execute_action(const std::string& inst_id, const std::string
         sleep_for(action_pause);
         return;
       }
+      if (answer == LookupAnswer::ended_unfilled) {
+        log_info("订单查询结果: " + bounded_dump(found));
+        log_info("订单未成交: " + inst_id + " " + id_label);
+        sleep_for(action_pause);
+        return;
+      }
       if (answer == LookupAnswer::not_found) {
         log_info("订单未下达: " + inst_id + " " + id_label);
         if (have_reply) sleep_for(action_pause);

@@ -1,5 +1,6 @@
 #include "order_outcome.h"
 
+#include "decimal_text.h"
 #include "okx_reply.h"
 
 namespace korvane {
@@ -68,8 +69,18 @@ OrderOutcome classify_order_reply(const json& reply) {
 LookupAnswer classify_lookup_reply(const json& reply) {
   const std::string code = reply_code(reply);
   if (code == "51603") return LookupAnswer::not_found;
-  if (code == "0" && first_row(reply) != nullptr) return LookupAnswer::found;
-  return LookupAnswer::no_answer;
+  const json* row = first_row(reply);
+  if (code != "0" || row == nullptr) return LookupAnswer::no_answer;
+  const std::string state = member(*row, "state");
+  if (state == "order_failed") return LookupAnswer::ended_unfilled;
+  if (state == "canceled" || state == "mmp_canceled") {
+    // A market order row carries accFillSz; a conditional order has no fill of its own.
+    const auto filled = row->find("accFillSz");
+    if (filled == row->end()) return LookupAnswer::ended_unfilled;
+    const auto size = parse_reply_decimal(field_text(*filled));
+    if (!size || *size == 0) return LookupAnswer::ended_unfilled;
+  }
+  return LookupAnswer::found;
 }
 
 }  // namespace korvane

@@ -27,6 +27,9 @@ OrderOutcome classify_order_reply(const nlohmann::json& reply);
 // What a lookup by client id says about the order.
 enum class LookupAnswer {
   found,       // "code" "0" with a row: the exchange has the order
+  ended_unfilled,  // it has it, but it ended without a fill (a canceled market order with
+                   // nothing filled, a canceled or failed conditional order): nothing was bought
+                   // or sold, so the ladder stays
   not_found,   // 51603 "Order does not exist"
   no_answer,   // anything else: ask again
 };

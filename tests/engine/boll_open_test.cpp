@@ -324,6 +324,7 @@ struct LookupCase {
   std::string last_line;      // "" when the lookup's reply line ends the evaluation
   int step_after;
   std::size_t lookups;
+  bool placed = false;  // placed but ended without a fill: paused after, yet the ladder stays
 };
 
 void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
@@ -362,7 +363,7 @@ TEST_P(LostReply, TheLookupDecides) {
   // Lookups 1 s apart; the pause only when the order is known to be placed.
   std::vector<std::chrono::milliseconds> expected{3000ms};
   for (std::size_t i = 1; i < c.lookups; ++i) expected.push_back(1000ms);
-  if (c.step_after == 1) expected.push_back(2000ms);
+  if (c.step_after == 1 || c.placed) expected.push_back(2000ms);
   expected.push_back(3000ms);
   EXPECT_EQ(desk.sleeps(), expected);
 }
@@ -377,7 +378,11 @@ INSTANTIATE_TEST_SUITE_P(
                    1, 3},
         LookupCase{"DoesNotExist", {not_found}, "订单未下达: BTC-USDT-SWAP clOrdId ", 0, 1},
         LookupCase{"NoAnswer", {json("reset"), json("reset"), json("reset")},
-                   "订单结果未知: BTC-USDT-SWAP clOrdId ", 0, 3}),
+                   "订单结果未知: BTC-USDT-SWAP clOrdId ", 0, 3},
+        // The exchange has it, but nothing was bought: the ladder must not move.
+        LookupCase{"CanceledUnfilled",
+                   {testing::test_data_json("okx/trade_get_order_canceled_unfilled.json")},
+                   "订单未成交: BTC-USDT-SWAP clOrdId ", 0, 1, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BollOpen, OutcomeUnknownCodesAreLookedUpToo) {
