@@ -148,6 +148,9 @@ std::optional<long long> read_unix_ms(const json& ts) {
   return v;
 }
 
+constexpr const char* kUpperHex = "0123456789ABCDEF";
+
+// RFC 3986 unreserved characters kept, every other byte as %XX; `plus`: a space as '+'.
 void percent_encode(std::string& out, const std::string& text, const char* hex, bool plus) {
   for (const unsigned char c : text) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -181,7 +184,7 @@ std::vector<std::string> forms_of(const std::string& secret) {
     for (const char c : escaped) slashes += c == '/' ? std::string("\\/") : std::string(1, c);
     add(slashes);
   }
-  for (const char* hex : {"0123456789ABCDEF", "0123456789abcdef"})
+  for (const char* hex : {kUpperHex, "0123456789abcdef"})
     for (const bool plus : {false, true}) {
       std::string encoded;
       percent_encode(encoded, secret, hex, plus);
@@ -232,27 +235,12 @@ std::string okx_prehash(std::string_view timestamp, std::string_view method,
 }
 
 std::string okx_query(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  auto encode = [](std::string& out, const std::string& text) {
-    for (const unsigned char c : text) {
-      const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                              (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                              c == '~';
-      if (unreserved) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 0x0F];
-      }
-    }
-  };
   std::string out;
   for (const auto& [key, value] : fields) {
     if (!out.empty()) out += '&';
-    encode(out, key);
+    percent_encode(out, key, kUpperHex, false);
     out += '=';
-    encode(out, value);
+    percent_encode(out, value, kUpperHex, false);
   }
   return out;
 }
