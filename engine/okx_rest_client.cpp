@@ -564,8 +564,9 @@ json OkxRestClient::request(const Call& call) {
                              ", " + code_of(reply) + " " + msg_of(reply) +
                              "); an order is never sent again");
       if (reply.is_object()) return reply;
-      fail(std::string(call.method) + " " + call.request_path + ": HTTP " +
-           std::to_string(http.status) + ": " + body_start(http.body));
+      // Masked before the cut, which could otherwise keep the first part of a secret.
+      fail(what + ": HTTP " + std::to_string(http.status) + ": " +
+           body_start(without_credentials(http.body)));
     }
     std::string why = "rate limited by OKX (HTTP " + std::to_string(http.status);
     if (reply.is_object()) why += ", " + code_of(reply) + " " + msg_of(reply);

@@ -240,6 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
              }}),
     [](const ::testing::TestParamInfo<Echo>& c) { return std::string(c.param.name); });
 
+// A failure text shows only the start of the body: a secret that the cut would split is removed
+// whole, not left with its first characters in front of the cut.
+TEST(OkxHostileReply, SecretAcrossTheCutOfTheShownBodyLeavesNoPiece) {
+  Fixture f;
+  f.server.queue(reply(std::string(195, 'x') + kPassphrase + "</pre>", 502));
+  OkxRestClient client = f.client();
+  const std::string text = failure_text([&] { client.get_balance("USDT"); });
+  EXPECT_NE(text.find("HTTP 502: xxx"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kPassphrase.substr(0, 5)), std::string::npos) << text;
+}
+
 // ---- the server's clock -------------------------------------------------------------------------
 
 struct ServerTime {
