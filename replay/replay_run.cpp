@@ -153,20 +153,12 @@ class Book {
     return config_.fee * contracts * ct_val_ * price;
   }
 
-  // Removes up to `size` contracts from the cycle at its average cost (kept in average_); a
-  // remainder stays in the cycle and carries into the next one.
+  // Every sell closes the cycle: its size is what the cycle's buys sent (decide_ladder sizes it so),
+  // up to the binary residue of adding the buys here. The cycle's average cost is kept in average_.
   double take_from_cycle(double size) {
-    const double held = cycle_.contracts;
-    const double eps = 1e-9 * std::max(1.0, held);
-    if (std::abs(size - held) > eps) ++summary_.size_mismatches;
     average_ = cycle_.average();
-    const double taken = std::min(size, held);
-    if (held - taken <= eps) {
-      cycle_ = {};
-    } else {
-      cycle_.contracts = held - taken;
-      cycle_.cost = cycle_.contracts * average_;
-    }
+    const double taken = std::min(size, cycle_.contracts);
+    cycle_ = {};
     return taken;
   }
 

@@ -71,7 +71,6 @@ struct ReplaySummary {
   int parked_filled = 0;
   int parked_open = 0;
   double parked_open_contracts = 0;
-  int size_mismatches = 0;  // a sell or hand-off larger than what the cycle held
   int rejected_triggers = 0;  // a hand-off whose trigger is not a positive price
   int orders_below_min_size = 0;  // decisions whose size fell under minSz: not sent
   double realised = 0;

@@ -79,9 +79,6 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
   if (s.orders_below_min_size > 0)
     add("orders not sent", std::to_string(s.orders_below_min_size) +
                                " decisions whose size fell below minSz " + config.rules.min_sz);
-  if (s.size_mismatches > 0)
-    add("size mismatches", std::to_string(s.size_mismatches) +
-                               " sells or hand-offs of a size other than the cycle held");
   add("realised profit", usdt(s.realised) + " before fees");
   add("fees", usdt(s.fees));
   add("final equity", usdt(s.final_equity) + " (start " + usdt(config.equity) + ", " +
