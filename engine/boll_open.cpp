@@ -95,10 +95,10 @@ std::string KorvaneEngine::next_client_id() {
 
 void KorvaneEngine::execute_action(const std::string& inst_id, const std::string& period,
                                    LadderState& state, const LadderAction& action) {
-  const auto& rules = rules_.at(inst_id);
   if (action.below_min_size) {
     log_throttled("minsz|" + inst_id, "下单数量低于最小值，未下单: " + inst_id + " sz " +
-                                          action.size_text + " < minSz " + rules.min_sz);
+                                          action.size_text + " < minSz " +
+                                          rules_.at(inst_id).min_sz);
     return;
   }
   auto move_ladder = [&] {
@@ -136,66 +136,61 @@ void KorvaneEngine::execute_action(const std::string& inst_id, const std::string
     outcome.kind = OrderOutcome::Kind::unknown;
   }
 
+  // Only the auth (501xx) and rate-limit (50011) codes give a line here.
+  report_refusal({{"code", outcome.code}, {"msg", outcome.msg}}, "order", inst_id);
+  bool pause = true;
   switch (outcome.kind) {
     case OrderOutcome::Kind::accepted:
       move_ladder();
-      sleep_for(action_pause);
-      return;
-    case OrderOutcome::Kind::auth: {
-      json refusal{{"code", outcome.code}, {"msg", outcome.msg}};
-      report_refusal(refusal, "order", inst_id);
-      sleep_for(action_pause);
-      return;
-    }
+      break;
+    case OrderOutcome::Kind::auth:
+      break;  // its line is the refusal's
+    case OrderOutcome::Kind::rejected:
     case OrderOutcome::Kind::no_position:
       log_info("订单被拒绝: sCode " + outcome.code + " sMsg " + outcome.msg);
-      if (action.side == "sell") {
+      if (outcome.kind == OrderOutcome::Kind::no_position && action.side == "sell") {
         log_info("无多仓可平，本轮结束: " + inst_id);
         state.step = 0;
       }
-      sleep_for(action_pause);
-      return;
-    case OrderOutcome::Kind::rejected:
-      log_info("订单被拒绝: sCode " + outcome.code + " sMsg " + outcome.msg);
-      sleep_for(action_pause);
-      return;
+      break;
     case OrderOutcome::Kind::unknown:
+      switch (look_up_order(inst_id, action.conditional, client_id)) {
+        case LookupAnswer::found:
+          move_ladder();
+          break;
+        case LookupAnswer::ended_unfilled:
+          log_info("订单未成交: " + inst_id + " " + id_label);
+          break;
+        case LookupAnswer::not_found:
+          log_info("订单未下达: " + inst_id + " " + id_label);
+          pause = have_reply;
+          break;
+        case LookupAnswer::no_answer:
+          log_info("订单结果未知: " + inst_id + " " + id_label);
+          pause = have_reply;
+          break;
+      }
       break;
   }
+  if (pause) sleep_for(action_pause);
+}
 
-  if (outcome.code == "50011") {
-    json refusal{{"code", outcome.code}, {"msg", outcome.msg}};
-    report_refusal(refusal, "order", inst_id);
-  }
+LookupAnswer KorvaneEngine::look_up_order(const std::string& inst_id, bool conditional,
+                                          const std::string& client_id) {
   for (int attempt = 1; attempt <= lookup_attempts; ++attempt) {
     if (attempt > 1) sleep_for(lookup_interval);
     try {
-      const json found = action.conditional ? client_->get_algo_order(client_id)
-                                            : client_->get_order(inst_id, client_id);
+      const json found = conditional ? client_->get_algo_order(client_id)
+                                     : client_->get_order(inst_id, client_id);
       const LookupAnswer answer = classify_lookup_reply(found);
-      if (answer == LookupAnswer::found) {
+      if (answer == LookupAnswer::found || answer == LookupAnswer::ended_unfilled)
         log_info("订单查询结果: " + bounded_dump(found));
-        move_ladder();
-        sleep_for(action_pause);
-        return;
-      }
-      if (answer == LookupAnswer::ended_unfilled) {
-        log_info("订单查询结果: " + bounded_dump(found));
-        log_info("订单未成交: " + inst_id + " " + id_label);
-        sleep_for(action_pause);
-        return;
-      }
-      if (answer == LookupAnswer::not_found) {
-        log_info("订单未下达: " + inst_id + " " + id_label);
-        if (have_reply) sleep_for(action_pause);
-        return;
-      }
+      if (answer != LookupAnswer::no_answer) return answer;
     } catch (...) {
       // No answer this time; ask again.
     }
   }
-  log_info("订单结果未知: " + inst_id + " " + id_label);
-  if (have_reply) sleep_for(action_pause);
+  return LookupAnswer::no_answer;
 }
 
 bool KorvaneEngine::boll_open() {

@@ -19,6 +19,7 @@
 #include "exchange_client.h"
 #include "instrument_rules.h"
 #include "ladder.h"
+#include "order_outcome.h"
 #include "program_folder.h"
 
 namespace spdlog {
@@ -103,6 +104,9 @@ class KorvaneEngine {
   void log_throttled(const std::string& key, const std::string& line);
   void execute_action(const std::string& inst_id, const std::string& period, LadderState& state,
                       const LadderAction& action);
+  // Asks for an order whose fate is unknown, a few times; logs what a found order says.
+  LookupAnswer look_up_order(const std::string& inst_id, bool conditional,
+                             const std::string& client_id);
   std::string next_client_id();
   void sleep_for(std::chrono::milliseconds duration);
   // get_trade_size that tells "no figure" (a failure, no row) apart from a reply's 0.
