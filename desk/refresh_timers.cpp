@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include <thread>
+#include <string>
 #include <utility>
 
 #include <QPlainTextEdit>
@@ -43,28 +43,16 @@ void App::schedule_pnl_refresh() {
 
 namespace {
 
-// Runs `query` on a worker thread, so the window never waits for the exchange, then `done` on
-// the window's thread (unless the window has gone by then). A worker that cannot be started
-// gives its line and goes straight to `done`.
+// A failed query gives its line and an empty result.
 template <typename Query, typename Done>
 void query_off_window(const std::shared_ptr<WindowPost>& post, const char* name, Query query,
                       Done done) {
-  try {
-    std::thread([post, name, query = std::move(query), done]() mutable {
-      auto result = decltype(query()){};
-      try {
-        result = query();
-      } catch (...) {
-        post->post_log_line(std::string(name) + " error: " + what_of(std::current_exception()));
-      }
-      post->post([done = std::move(done), result = std::move(result)](App& app) mutable {
-        done(app, std::move(result));
-      });
-    }).detach();
-  } catch (...) {
-    post->post_log_line(std::string(name) + " error: " + what_of(std::current_exception()));
-    post->post([done](App& app) mutable { done(app, decltype(query()){}); });
-  }
+  using Result = decltype(query());
+  const auto failed = [post, name](const std::string& what) {
+    post->post_log_line(std::string(name) + " error: " + what);
+    return Result{};
+  };
+  off_window(post, std::move(query), failed, std::move(done));
 }
 
 }  // namespace

@@ -86,26 +86,22 @@ void App::start_trading() {
   stop_button->setEnabled(true);
   demo_check->setEnabled(false);
   set_status(QStringLiteral("系统状态：正在连接 OKX..."), kWaitingStatus);
-  try {
-    std::thread([factory = engine_factory_, request = std::move(request), post = post_, build,
-                 before]() mutable {
-      std::shared_ptr<KorvaneEngine> engine;
-      std::optional<std::string> failure;
-      try {
-        engine = factory(std::move(request));
-        if (!engine) failure = "no engine was built";
-      } catch (...) {
-        failure = what_of(std::current_exception());
-      }
-      // After the window is gone this does nothing and the engine ends here, never started.
-      post->post([build, engine = std::move(engine), failure = std::move(failure),
-                  before](App& app) mutable {
-        app.on_engine_built(build, std::move(engine), std::move(failure), before);
+  struct Built {
+    std::shared_ptr<KorvaneEngine> engine;
+    std::optional<std::string> failure;
+  };
+  off_window(
+      post_,
+      [factory = engine_factory_, request = std::move(request)]() mutable {
+        std::shared_ptr<KorvaneEngine> engine = factory(std::move(request));
+        if (!engine) return Built{nullptr, "no engine was built"};
+        return Built{std::move(engine), std::nullopt};
+      },
+      [](std::string what) { return Built{nullptr, std::move(what)}; },
+      // After the window is gone this does nothing and the engine ends, never started.
+      [build, before](App& app, Built built) {
+        app.on_engine_built(build, std::move(built.engine), std::move(built.failure), before);
       });
-    }).detach();
-  } catch (...) {
-    on_engine_built(build, nullptr, what_of(std::current_exception()), before);
-  }
 }
 
 void App::restore_controls(const ControlState& state) {

@@ -4,12 +4,17 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include <QColor>
 #include <QFont>
 #include <QLabel>
 #include <QString>
 
+#include "app.h"
 #include "failure_text.h"
 #include "fonts.h"
 #include "style.h"
@@ -35,6 +40,32 @@ void guarded(const char* what, F&& body) {
     body();
   } catch (...) {
     std::cerr << "korvane: " << what << ": " << what_of(std::current_exception()) << std::endl;
+  }
+}
+
+// Runs `work` on a worker thread, so the window never waits for the exchange, then
+// `done(app, result)` on the window's thread (unless the window has gone by then). When `work`
+// throws, or no worker can be started, the result is `failed(description)` instead.
+template <typename Work, typename Failed, typename Done>
+void off_window(const std::shared_ptr<WindowPost>& post, Work work, Failed failed, Done done) {
+  using Result = decltype(work());
+  const auto hand_back = [post](Done& finish, Result result) {
+    post->post([finish = std::move(finish), result = std::move(result)](App& app) mutable {
+      finish(app, std::move(result));
+    });
+  };
+  try {
+    std::thread([work = std::move(work), failed, done, hand_back]() mutable {
+      Result result;
+      try {
+        result = work();
+      } catch (...) {
+        result = failed(what_of(std::current_exception()));
+      }
+      hand_back(done, std::move(result));
+    }).detach();
+  } catch (...) {
+    hand_back(done, failed(what_of(std::current_exception())));
   }
 }
 
