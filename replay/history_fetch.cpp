@@ -1,13 +1,16 @@
 #include "history_fetch.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include <unistd.h>
+
+#include "decimal_text.h"
+#include "okx_reply.h"
 
 namespace korvane::replay {
 
@@ -15,21 +18,13 @@ using nlohmann::json;
 
 namespace {
 
-std::string text_of(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
+// A numeric candle cell, read as the engine reads the live candles.
 bool cell_number(const json& cell, double& out) {
-  if (cell.is_number()) {
-    out = cell.get<double>();
-    return std::isfinite(out);
-  }
-  if (!cell.is_string()) return false;
-  const auto& s = cell.get_ref<const std::string&>();
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && ptr == s.data() + s.size() && std::isfinite(out) && !s.empty();
+  const auto value = cell.is_number()   ? std::optional<double>(cell.get<double>())
+                     : cell.is_string() ? parse_candle_decimal(cell.get_ref<const std::string&>())
+                                        : std::nullopt;
+  if (value) out = *value;
+  return value.has_value();
 }
 
 bool cell_int(const json& cell, std::int64_t& out) {
@@ -101,11 +96,11 @@ HistoryFetch fetch_history(ExchangeClient& client, const std::string& inst_id,
     } catch (const ExchangeError& e) {
       throw ReplayError(page + " failed: " + e.what());
     }
-    const std::string code = reply.is_object() ? text_of(reply.value("code", json())) : "";
+    const std::string code = reply_code(reply);
     ++fetch.pages;
     if (code != "0")
       throw ReplayError(page + " refused: code " + (code.empty() ? "(none)" : code) + " " +
-                        (reply.is_object() ? text_of(reply.value("msg", json())) : reply.dump()));
+                        (reply.is_object() ? reply_msg(reply) : bounded_dump(reply, 200)));
     const auto data = reply.find("data");
     if (data == reply.end() || !data->is_array()) throw ReplayError(page + ": no list of rows");
     if (data->empty()) break;  // nothing older on the exchange
@@ -117,9 +112,9 @@ HistoryFetch fetch_history(ExchangeClient& client, const std::string& inst_id,
           !cell_number(row[1], bar.open) || !cell_number(row[2], bar.high) ||
           !cell_number(row[3], bar.low) || !cell_number(row[4], bar.close) ||
           !cell_number(row[5], bar.volume))
-        throw ReplayError(page + ": unreadable row " + row.dump().substr(0, 120));
+        throw ReplayError(page + ": unreadable row " + bounded_dump(row, 120));
       oldest = std::min(oldest, bar.ts);
-      if (text_of(row[8]) != "1") continue;  // a bar still forming is not history
+      if (field_text(row[8]) != "1") continue;  // a bar still forming is not history
       if (bar.ts >= from_ts && bar.ts < to_ts) rows[bar.ts] = bar;
     }
     if (options.progress) options.progress(rows.size(), expected);
