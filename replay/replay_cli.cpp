@@ -53,10 +53,8 @@ class UsageError : public ReplayError {
 struct Options {
   std::string inst_id;
   std::optional<std::int64_t> from, to;
-  double sz = 1;
-  int leverage = 20;
   std::string candles;
-  ReplayConfig config;
+  ReplayConfig config;  // its rules come from the flags below or from OKX
   std::string out;
   bool allow_gaps = false;
   bool chart = true;
@@ -102,8 +100,8 @@ Options parse(int argc, const char* const* argv) {
     if (const auto it = text_flags.find(flag); it != text_flags.end()) o.*(it->second) = value;
     else if (flag == "--from") o.from = parse_utc_date(value);
     else if (flag == "--to") o.to = parse_utc_date(value);
-    else if (flag == "--sz") o.sz = number_flag(flag, value);
-    else if (flag == "--leverage") o.leverage = static_cast<int>(number_flag(flag, value));
+    else if (flag == "--sz") o.config.sz = number_flag(flag, value);
+    else if (flag == "--leverage") o.config.leverage = static_cast<int>(number_flag(flag, value));
     else if (flag == "--equity") o.config.equity = number_flag(flag, value);
     else if (flag == "--fee") o.config.fee = number_flag(flag, value);
     else if (flag == "--slippage") o.config.slippage = number_flag(flag, value);
@@ -119,8 +117,8 @@ Options parse(int argc, const char* const* argv) {
   if (o.candles.empty() && (!o.from || !o.to))
     throw UsageError("--from and --to are required without --candles");
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--to must come after --from");
-  if (!(o.sz > 0)) throw UsageError("--sz must be positive");
-  if (o.leverage < 1 || o.leverage > 125) throw UsageError("--leverage must be 1 to 125");
+  if (!(o.config.sz > 0)) throw UsageError("--sz must be positive");
+  if (o.config.leverage < 1 || o.config.leverage > 125) throw UsageError("--leverage must be 1 to 125");
   if (!(o.config.equity > 0)) throw UsageError("--equity must be positive");
   if (o.config.fee < 0 || o.config.slippage < 0 || o.config.maintenance < 0)
     throw UsageError("--fee, --slippage and --maintenance cannot be negative");
@@ -222,8 +220,6 @@ void write_file(const fs::path& path, const std::function<void(std::ostream&)>& 
 int run(const Options& o, std::ostream& out, std::ostream& err) {
   std::unique_ptr<ExchangeClient> client;
   ReplayConfig config = o.config;
-  config.sz = o.sz;
-  config.leverage = o.leverage;
   config.rules = rules_of(o, client);
 
   MinuteSeries series;
@@ -277,8 +273,8 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
   write_file(dir / "equity.csv", [&](std::ostream& f) { write_equity_csv(f, result.equity); });
   if (o.chart)
     render_chart(result, o.inst_id + "  " + utc_minute(result.summary.from_ts) + " to " +
-                             utc_minute(result.summary.to_ts) + "  sz " + number_text(o.sz) +
-                             ", " + std::to_string(o.leverage) + "x",
+                             utc_minute(result.summary.to_ts) + "  sz " + number_text(config.sz) +
+                             ", " + std::to_string(config.leverage) + "x",
                  dir / "chart.png");
   for (const auto& line : lines) out << line << '\n';
   out << "written to " << dir.string() << '\n';
