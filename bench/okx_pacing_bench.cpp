@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,7 +48,17 @@ std::string query_value(const std::string& target, const std::string& key) {
 class LimitedExchange {
  public:
   explicit LimitedExchange(std::chrono::milliseconds round_trip) : round_trip_(round_trip) {
-    candles_ = fixture("market_candles_btc_usdt_swap_1m.json");
+    // Read once: the answering thread does no file I/O inside the measured round trips.
+    for (const auto& [path, file] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"/api/v5/market/candles", "market_candles_btc_usdt_swap_1m.json"},
+             {"/api/v5/account/max-size", "account_max_size.json"},
+             {"/api/v5/account/positions", "account_positions.json"},
+             {"/api/v5/account/balance", "account_balance.json"},
+             {"/api/v5/account/positions-history", "account_positions_history.json"},
+             {"/api/v5/account/set-leverage", "account_set_leverage.json"},
+             {"/api/v5/trade/order", "trade_order.json"},
+             {"/api/v5/trade/order-algo", "trade_order_algo.json"}})
+      bodies_.emplace(path, fixture(file));
     server_.set_recording(false);
     server_.on([this](const HttpRequest& r) { return answer(r); });
   }
@@ -89,24 +100,17 @@ class LimitedExchange {
   }
 
   std::string body_for(const std::string& path, const HttpRequest& r) const {
-    if (path == "/api/v5/market/candles") return candles_;
     if (path == "/api/v5/public/instruments")
       return R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":")" +
              query_value(r.target, "instId") +
              R"(","ctVal":"0.01","ctValCcy":"BTC","lotSz":"0.01","minSz":"0.01","tickSz":"0.1","state":"live"}]})";
-    if (path == "/api/v5/account/max-size") return fixture("account_max_size.json");
-    if (path == "/api/v5/account/positions") return fixture("account_positions.json");
-    if (path == "/api/v5/account/balance") return fixture("account_balance.json");
-    if (path == "/api/v5/account/positions-history") return fixture("account_positions_history.json");
-    if (path == "/api/v5/account/set-leverage") return fixture("account_set_leverage.json");
-    if (path == "/api/v5/trade/order") return fixture("trade_order.json");
-    if (path == "/api/v5/trade/order-algo") return fixture("trade_order_algo.json");
-    return R"({"code":"0","msg":"","data":[]})";
+    const auto it = bodies_.find(path);
+    return it != bodies_.end() ? it->second : R"({"code":"0","msg":"","data":[]})";
   }
 
   std::chrono::milliseconds round_trip_;
   Clock::time_point start_ = Clock::now();
-  std::string candles_;
+  std::map<std::string, std::string> bodies_;  // by path
   LoopbackHttpServer server_;
   std::mutex mutex_;
   std::map<std::pair<std::string, long long>, int> counts_;
