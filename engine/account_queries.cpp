@@ -113,13 +113,10 @@ void KorvaneEngine::print_usdt_total(const std::string& ccy) {
     const json reply = client_->get_balance(ccy);
     report_refusal(reply, "balance", "");
     std::string figure = "0";
-    if (const json* data = data_of(reply); data != nullptr && data->is_array() && !data->empty()) {
-      const json& first = data->front();
-      if (first.is_object()) {
-        if (auto it = first.find("totalEq"); it != first.end()) {
-          figure = field_text(*it);
-          if (it->is_string()) equity_ = parse_reply_decimal(figure);
-        }
+    if (const json* first = first_row(reply); first != nullptr) {
+      if (auto it = first->find("totalEq"); it != first->end()) {
+        figure = field_text(*it);
+        if (it->is_string()) equity_ = parse_reply_decimal(figure);
       }
     }
     log_info("当前账户USDT权益：" + figure + " 连续亏损次数：" + std::to_string(loss_times_));

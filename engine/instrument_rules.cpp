@@ -220,12 +220,6 @@ bool less_than(const Decimal& a, const Decimal& b) {
   return pa < pb;
 }
 
-std::string text_member(const json& row, const char* name) {
-  const auto it = row.find(name);
-  if (it == row.end() || it->is_null()) return "";
-  return field_text(*it);
-}
-
 }  // namespace
 
 InstrumentLookup read_instrument_reply(const json& reply, const std::string& inst_id) {
@@ -253,7 +247,7 @@ InstrumentLookup read_instrument_reply(const json& reply, const std::string& ins
   }
   const json* row = nullptr;
   for (const json& item : *data) {
-    if (item.is_object() && text_member(item, "instId") == inst_id) {
+    if (item.is_object() && member_text(item, "instId") == inst_id) {
       row = &item;
       break;
     }
@@ -268,12 +262,12 @@ InstrumentLookup read_instrument_reply(const json& reply, const std::string& ins
   }
   InstrumentRules rules;
   rules.inst_id = inst_id;
-  rules.lot_sz = text_member(*row, "lotSz");
-  rules.min_sz = text_member(*row, "minSz");
-  rules.tick_sz = text_member(*row, "tickSz");
-  rules.ct_val = text_member(*row, "ctVal");
-  rules.ct_val_ccy = text_member(*row, "ctValCcy");
-  rules.state = text_member(*row, "state");
+  rules.lot_sz = member_text(*row, "lotSz");
+  rules.min_sz = member_text(*row, "minSz");
+  rules.tick_sz = member_text(*row, "tickSz");
+  rules.ct_val = member_text(*row, "ctVal");
+  rules.ct_val_ccy = member_text(*row, "ctValCcy");
+  rules.state = member_text(*row, "state");
   for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"lotSz", &rules.lot_sz},
                                     {"minSz", &rules.min_sz},
                                     {"tickSz", &rules.tick_sz},

@@ -78,14 +78,19 @@ std::string bounded_dump(const json& value, std::size_t max_chars) {
   return text;
 }
 
-namespace {
-std::string member_text(const json& reply, const char* name) {
-  if (!reply.is_object()) return "";
-  const auto it = reply.find(name);
-  if (it == reply.end() || it->is_null()) return "";
+std::string member_text(const json& object, const char* name) {
+  if (!object.is_object()) return "";
+  const auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return "";
   return field_text(*it);
 }
-}  // namespace
+
+const json* first_row(const json& reply) {
+  const json* data = data_of(reply);
+  if (data == nullptr || !data->is_array() || data->empty() || !data->front().is_object())
+    return nullptr;
+  return &data->front();
+}
 
 std::string reply_code(const json& reply) { return member_text(reply, "code"); }
 std::string reply_msg(const json& reply) { return member_text(reply, "msg"); }

@@ -33,6 +33,13 @@ std::string field_text(const nlohmann::json& value);
 inline constexpr std::size_t kReplyTextLimit = 16384;
 std::string bounded_dump(const nlohmann::json& value, std::size_t max_chars = kReplyTextLimit);
 
+// The member `name` of an object as field_text gives it; "" when it is absent or null, or when
+// `object` is no object.
+std::string member_text(const nlohmann::json& object, const char* name);
+
+// The first row of the reply's "data", when "data" is a list that starts with an object.
+const nlohmann::json* first_row(const nlohmann::json& reply);
+
 // The reply's "code" and "msg" as texts ("" when absent; a non-text value as bounded JSON).
 std::string reply_code(const nlohmann::json& reply);
 std::string reply_msg(const nlohmann::json& reply);

@@ -15,19 +15,6 @@ bool outcome_unknown(const std::string& code) {
 
 bool no_position(const std::string& code) { return code == "51169" || code == "51112"; }
 
-const json* first_row(const json& reply) {
-  const json* data = data_of(reply);
-  if (data == nullptr || !data->is_array() || data->empty() || !data->front().is_object())
-    return nullptr;
-  return &data->front();
-}
-
-std::string member(const json& row, const char* name) {
-  const auto it = row.find(name);
-  if (it == row.end() || it->is_null()) return "";
-  return field_text(*it);
-}
-
 }  // namespace
 
 bool is_auth_code(const std::string& code) {
@@ -41,14 +28,14 @@ OrderOutcome classify_order_reply(const json& reply) {
   out.msg = reply_msg(reply);
   const json* row = first_row(reply);
   if (row != nullptr) {
-    const std::string s_code = member(*row, "sCode");
+    const std::string s_code = member_text(*row, "sCode");
     if (out.code == "0" && s_code == "0") {
       out.kind = OrderOutcome::Kind::accepted;
       return out;
     }
     if (!s_code.empty() && s_code != "0") {
       out.code = s_code;
-      out.msg = member(*row, "sMsg");
+      out.msg = member_text(*row, "sMsg");
     }
   }
   // "0" without a row that says "0", or no code at all, is no answer about the order: it may have
@@ -71,7 +58,7 @@ LookupAnswer classify_lookup_reply(const json& reply) {
   if (code == "51603") return LookupAnswer::not_found;
   const json* row = first_row(reply);
   if (code != "0" || row == nullptr) return LookupAnswer::no_answer;
-  const std::string state = member(*row, "state");
+  const std::string state = member_text(*row, "state");
   if (state == "order_failed") return LookupAnswer::ended_unfilled;
   if (state == "canceled" || state == "mmp_canceled") {
     // A market order row carries accFillSz; a conditional order has no fill of its own.
