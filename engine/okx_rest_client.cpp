@@ -128,6 +128,13 @@ std::string msg_of(const json& reply) {
   return it != reply.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// "rate limited by OKX (HTTP 429, 50011 Too Many Requests)"; the reply's part only for JSON.
+std::string rate_refusal(long status, const json& reply) {
+  std::string text = "rate limited by OKX (HTTP " + std::to_string(status);
+  if (reply.is_object()) text += ", " + code_of(reply) + " " + msg_of(reply);
+  return text + ")";
+}
+
 // Unix milliseconds from the time reply's "ts": digits only, no sign, no overflow.
 std::optional<long long> read_unix_ms(const json& ts) {
   if (ts.is_number_unsigned()) {
@@ -560,17 +567,14 @@ json OkxRestClient::request(const Call& call) {
     const bool limited = http.status == 429 || code_of(reply) == "50011";
     if (!limited || call.order) {
       if (limited)
-        notify(endpoint, endpoint + ": rate limited by OKX (HTTP " + std::to_string(http.status) +
-                             ", " + code_of(reply) + " " + msg_of(reply) +
-                             "); an order is never sent again");
+        notify(endpoint, endpoint + ": " + rate_refusal(http.status, reply) +
+                             "; an order is never sent again");
       if (reply.is_object()) return reply;
       // Masked before the cut, which could otherwise keep the first part of a secret.
       fail(what + ": HTTP " + std::to_string(http.status) + ": " +
            body_start(without_credentials(http.body)));
     }
-    std::string why = "rate limited by OKX (HTTP " + std::to_string(http.status);
-    if (reply.is_object()) why += ", " + code_of(reply) + " " + msg_of(reply);
-    why += ")";
+    const std::string why = rate_refusal(http.status, reply);
     if (attempt == kRateRetries) {
       const std::string line = what + ": " + why + ", gave up after " +
                                std::to_string(kRateRetries) + " retries";
