@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "bounded_file.h"
 #include "bounded_json.h"
 #include "fernet.h"
 #include "machine_key.h"
@@ -16,10 +17,8 @@
 
 #if defined(_WIN32)
 #include <fstream>
-#include <iterator>
 #else
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -33,23 +32,7 @@ namespace {
   throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
 }
 
-constexpr const char* kTooLarge = "the credential file is larger than 64 KiB";
-constexpr const char* kNotRegular = "the credential file is not a regular file";
-
 #if defined(_WIN32)
-
-std::string read_whole_file(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) throw std::runtime_error(kNotRegular);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw_file_error("cannot open the credential file", file, EIO);
-  std::string bytes(kMaxCredentialFileBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) throw_file_error("cannot read the credential file", file, EIO);
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > kMaxCredentialFileBytes) throw std::runtime_error(kTooLarge);
-  return bytes;
-}
 
 void replace_file(const fs::path& file, std::string_view content) {
   fs::path temp = file;
@@ -94,36 +77,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// Non-blocking open and fstat before any read: a FIFO or a device under the file's name fails
-// at once instead of blocking or being read without end. The read stops one byte past the
-// limit, so a file that grows after the fstat is still refused.
-std::string read_whole_file(const fs::path& file) {
-  int fd = -1;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw_file_error("cannot open the credential file", file, errno);
-  FileDescriptor guard(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw_file_error("cannot read the credential file", file, errno);
-  if (!S_ISREG(info.st_mode)) throw std::runtime_error(kNotRegular);
-  if (info.st_size > static_cast<off_t>(kMaxCredentialFileBytes)) throw std::runtime_error(kTooLarge);
-  std::string bytes(kMaxCredentialFileBytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_file_error("cannot read the credential file", file, errno);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > kMaxCredentialFileBytes) throw std::runtime_error(kTooLarge);
-  bytes.resize(filled);
-  return bytes;
-}
 
 bool write_all(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -243,7 +196,7 @@ CredentialFileRead read_credential_file(PlaintextForm form, const fs::path& file
   result.status = CredentialFileRead::Status::Failed;
   try {
     if (ec) throw fs::filesystem_error("cannot open the credential file", file, ec);
-    const std::string bytes = read_whole_file(file);
+    const std::string bytes = read_bounded_file(file, kMaxCredentialFileBytes, "the credential file");
     std::optional<std::string> plaintext;
     for (const std::string& key : keys) {
       plaintext = fernet_decrypt(key, bytes);

@@ -1,28 +1,19 @@
 #include "settings.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <QSaveFile>
 
+#include "bounded_file.h"
 #include "bounded_json.h"
 
 namespace korvane {
 
 nlohmann::json read_settings_file(const std::filesystem::path& file) {
   try {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return nlohmann::json::object();
-    // A FIFO or a device under the name would block the window's start or be read without end.
-    if (!std::filesystem::is_regular_file(file, ec)) return nlohmann::json::object();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nlohmann::json::object();
-    std::string bytes(kMaxSettingsFileBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return nlohmann::json::object();
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxSettingsFileBytes) return nlohmann::json::object();
+    // Missing, not a regular file (a FIFO would block the window's start), too large or
+    // unreadable: all throw, and all give the empty object.
+    const std::string bytes = read_bounded_file(file, kMaxSettingsFileBytes, "the settings file");
     // The JSON reader would skip a byte-order mark; the file format does not allow one.
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return nlohmann::json::object();
     nlohmann::json parsed = parse_bounded_json(bytes);
