@@ -1,10 +1,9 @@
 #include "preflight.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <string_view>
 
+#include "decimal_text.h"
 #include "number_text.h"
 
 namespace korvane {
@@ -16,13 +15,7 @@ constexpr std::size_t column_width = 16;
 
 // Exchange decimal text as a double; empty or unreadable text counts as 0, like every other
 // exchange field.
-double decimal(std::string_view text) {
-  double value = 0;
-  if (text.empty()) return 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) return 0;
-  return value;
-}
+double decimal(std::string_view text) { return parse_candle_decimal(text).value_or(0); }
 
 // Decimals of a tick such as "0.0000001" (7) or "0.5" (1); "1" and "10" have none.
 int tick_decimals(std::string_view tick) {
@@ -58,7 +51,6 @@ std::string row(std::string label, const std::vector<std::string>& cells) {
 std::vector<std::string> preflight_table(const PreflightInput& input) {
   const InstrumentRules& rules = input.rules;
   const double ct_val = decimal(rules.ct_val);
-  const double lot = decimal(rules.lot_sz);
   const int decimals = tick_decimals(rules.tick_sz);
   const bool has_tick = decimal(rules.tick_sz) > 0;
   const auto price = [&](double value) {
@@ -101,14 +93,14 @@ std::vector<std::string> preflight_table(const PreflightInput& input) {
                                 "cost", "take profit"}));
 
   bool below_min = false;
-  double held = 0;
   double ladder_margin = 0;
-  for (const Level& level : levels) {
+  for (int buys = 1; buys <= 3; ++buys) {
+    const Level& level = levels[buys - 1];
     const double size = size_on_lot_grid(level.units, input.sz, rules);
     const bool too_small = below_min_size(size, rules);
     below_min = below_min || too_small;
-    // Summed on the lot grid, so 0.01 + 0.03 + 0.09 reads 0.13.
-    held = lot > 0 ? round_to_tick(held + size, rules.lot_sz) : held + size;
+    // What the cycle holds after this buy, summed on the lot grid: 0.01 + 0.03 + 0.09 reads 0.13.
+    const double held = cycle_size_on_lot_grid(buys, input.sz, rules);
     const double notional = size * ct_val * level.at;
     const double margin = notional / leverage;
     ladder_margin += margin;
@@ -117,8 +109,8 @@ std::vector<std::string> preflight_table(const PreflightInput& input) {
                                      price(level.at), price(level.cost),
                                      price(level.take_profit)}));
   }
-  const double hand_off_size = cycle_size_on_lot_grid(3, input.sz, rules);
-  lines.push_back(row("Hand-off", {number_text(hand_off_size), number_text(held), "-", "-",
+  const std::string hand_off_size = number_text(cycle_size_on_lot_grid(3, input.sz, rules));
+  lines.push_back(row("Hand-off", {hand_off_size, hand_off_size, "-", "-",
                                    price(hand_off_at), price(cost3),
                                    "tp " + price(cost3 * 1.005)}));
 
