@@ -1,5 +1,6 @@
 #include "rate_limiter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -55,8 +56,7 @@ RateLimiter::RateLimiter(int count, std::chrono::milliseconds window, double mar
 
 Clock::time_point RateLimiter::reserve(Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  const Clock::time_point slot = used_ && next_free_ > now ? next_free_ : now;
-  used_ = true;
+  const Clock::time_point slot = std::max(next_free_, now);
   next_free_ = slot + interval_;
   return slot;
 }

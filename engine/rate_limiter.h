@@ -43,8 +43,7 @@ class RateLimiter {
  private:
   PacingClock::Clock::duration interval_;
   std::mutex mutex_;
-  bool used_ = false;
-  PacingClock::Clock::time_point next_free_{};
+  PacingClock::Clock::time_point next_free_ = PacingClock::Clock::time_point::min();
 };
 
 // How OKX counts one endpoint's limit.
