@@ -68,10 +68,10 @@ std::pair<double, double> KorvaneEngine::get_trade_size(const std::string& inst_
 void KorvaneEngine::update_size() {
   // The whole number 0 until a reply gives a figure; a failed or empty query sets it back.
   std::string last_max = "0";
+  const std::string size_text = number_text(sz_);
   for (const auto& id : trade_symbols_) {
     const auto sizes = query_trade_size(id, "cross", "USDT");
     last_max = sizes ? number_text(sizes->first) : "0";
-    const std::string size_text = number_text(sz_);
     auto entry = std::find_if(size_.begin(), size_.end(),
                               [&id](const auto& e) { return e.first == id; });
     if (entry == size_.end())
