@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "credential_handover.h"
 #include "korvane_engine.h"
 #include "message_boxes.h"
+#include "program_folder.h"
 #include "startup.h"
 #include "user_data_folder.h"
 
@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     // Installed: the working-folder files and the logs live in the user's data folder.
     if (!korvane::enter_user_data_dir(boxes)) return 1;
     const std::filesystem::path installed_logs = korvane::program_log_dir();
-    if (!korvane::prepare_log_folder(boxes, installed_logs.empty() ? std::function<void()>{} : [&] {
-          std::filesystem::create_directories(installed_logs);
-        })) {
+    if (!korvane::prepare_log_folder(boxes, installed_logs.empty()
+                                                ? korvane::log_dir_beside_program()
+                                                : installed_logs)) {
       return 1;
     }
     auto* app = new korvane::App(credential[0], credential[1], credential[2]);

@@ -1,6 +1,6 @@
 // The log pane under a flood of lines, and the start-up failure that comes before the window.
 #include <filesystem>
-#include <stdexcept>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -46,12 +46,11 @@ TEST_F(DeskTest, PanesKeepNoUndoHistory) {
 
 TEST(LogFolder, FailureShowsABoxNamingItAndTheSystemDetail) {
   ensure_qapp();
+  TempDir dir;
+  std::ofstream(dir.path() / "taken") << "a file where the folder's parent should be";
   RecordingBoxes boxes;
   ::testing::internal::CaptureStderr();
-  const bool ready = prepare_log_folder(boxes, [] {
-    throw std::filesystem::filesystem_error("cannot create directories", "/x/logs",
-                                            std::make_error_code(std::errc::permission_denied));
-  });
+  const bool ready = prepare_log_folder(boxes, dir.path() / "taken" / "logs");
   ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ready);
   ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -61,7 +60,7 @@ TEST(LogFolder, FailureShowsABoxNamingItAndTheSystemDetail) {
       << boxes.boxes[0].text.toStdString();
 
   RecordingBoxes quiet;
-  EXPECT_TRUE(prepare_log_folder(quiet, [] {}));
+  EXPECT_TRUE(prepare_log_folder(quiet, dir.path() / "logs"));
   EXPECT_TRUE(quiet.boxes.empty());
 }
 
