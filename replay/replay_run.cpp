@@ -1,23 +1,18 @@
 #include "replay_run.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 #include "candles.h"
+#include "decimal_text.h"
 #include "minute_tables.h"
 
 namespace korvane::replay {
 
 namespace {
 
-double decimal(const std::string& text) {
-  double value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value)) return 0;
-  return value;
-}
+// Exchange decimal text (ctVal, an order's size) as a double; unreadable text counts as 0.
+double decimal(const std::string& text) { return parse_candle_decimal(text).value_or(0); }
 
 TradeKind kind_of(LadderActionKind kind) {
   switch (kind) {
