@@ -66,7 +66,6 @@ class FileDescriptor {
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
   // Closes now, so that a failing close can be reported; -1 with errno set on failure.
   int close() {
     const int fd = fd_;
