@@ -1011,11 +1011,7 @@ TEST_P(PreflightAtStart, EachInstrumentsTableComesBeforeTheLoop) {
   for (const auto& i : c.instruments) symbols.push_back(i.rules.inst_id);
   fake->on("instruments", [&](const json& f) {
     for (const auto& i : c.instruments) {
-      if (i.rules.inst_id != f["instId"]) continue;
-      const InstrumentRules& r = i.rules;
-      return ok(json::array({{{"instType", "SWAP"}, {"instId", r.inst_id}, {"ctVal", r.ct_val},
-                              {"ctValCcy", r.ct_val_ccy}, {"lotSz", r.lot_sz},
-                              {"minSz", r.min_sz}, {"tickSz", r.tick_sz}, {"state", r.state}}}));
+      if (i.rules.inst_id == f["instId"]) return korvane::testing::instrument_reply(i.rules);
     }
     return fixture("public_instruments_not_found_51001.json");
   });

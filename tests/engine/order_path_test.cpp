@@ -89,17 +89,8 @@ struct Rules {
 };
 
 json instruments_row(const std::string& inst_id, const Rules& r) {
-  return {{"code", "0"},
-          {"msg", ""},
-          {"data", json::array({{{"instType", "SWAP"},
-                                 {"instId", inst_id},
-                                 {"ctVal", r.ct_val},
-                                 {"ctValCcy", "BTC"},
-                                 {"settleCcy", "USDT"},
-                                 {"lotSz", r.lot_sz},
-                                 {"minSz", r.min_sz},
-                                 {"tickSz", r.tick_sz},
-                                 {"state", "live"}}})}};
+  return testing::instrument_reply(
+      {inst_id, r.lot_sz, r.min_sz, r.tick_sz, r.ct_val, "BTC", "live"});
 }
 
 // A candle reply whose only row lacks its close: no table, and no line.

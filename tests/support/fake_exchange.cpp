@@ -143,19 +143,23 @@ json FakeExchange::get_history_candles(const std::string& inst_id, const std::st
               {{"instId", inst_id}, {"bar", bar}, {"after", after}, {"limit", std::to_string(limit)}});
 }
 
-json instrument_reply(const std::string& inst_id, const std::string& lot_sz,
-                      const std::string& min_sz, const std::string& tick_sz) {
+json instrument_reply(const InstrumentRules& r) {
   return json{{"code", "0"},
               {"msg", ""},
               {"data", json::array({{{"instType", "SWAP"},
-                                     {"instId", inst_id},
-                                     {"ctVal", "0.01"},
-                                     {"ctValCcy", "BTC"},
+                                     {"instId", r.inst_id},
+                                     {"ctVal", r.ct_val},
+                                     {"ctValCcy", r.ct_val_ccy},
                                      {"settleCcy", "USDT"},
-                                     {"lotSz", lot_sz},
-                                     {"minSz", min_sz},
-                                     {"tickSz", tick_sz},
-                                     {"state", "live"}}})}};
+                                     {"lotSz", r.lot_sz},
+                                     {"minSz", r.min_sz},
+                                     {"tickSz", r.tick_sz},
+                                     {"state", r.state}}})}};
+}
+
+json instrument_reply(const std::string& inst_id, const std::string& lot_sz,
+                      const std::string& min_sz, const std::string& tick_sz) {
+  return instrument_reply({inst_id, lot_sz, min_sz, tick_sz, "0.01", "BTC", "live"});
 }
 
 json candle_reply(const std::vector<double>& closes_oldest_first) {

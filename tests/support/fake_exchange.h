@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange_client.h"
+#include "instrument_rules.h"
 
 namespace korvane::testing {
 
@@ -70,8 +71,10 @@ class FakeExchange : public ExchangeClient {
   std::vector<FakeCall> calls_;
 };
 
-// An instruments reply with one live row (ctVal 0.01 BTC); the defaults fit the worked example:
-// sizes on a 0.01 grid, triggers on a 0.001 grid.
+// An instruments reply whose one row gives `rules`.
+nlohmann::json instrument_reply(const InstrumentRules& rules);
+// The same with a live row of ctVal 0.01 BTC; the defaults fit the worked example: sizes on a
+// 0.01 grid, triggers on a 0.001 grid.
 nlohmann::json instrument_reply(const std::string& inst_id, const std::string& lot_sz = "0.01",
                                 const std::string& min_sz = "0.01",
                                 const std::string& tick_sz = "0.001");
