@@ -17,12 +17,7 @@ namespace {
 using nlohmann::json;
 
 InstrumentRules rules_with(const char* lot, const char* min = "0", const char* tick = "0.1") {
-  InstrumentRules r;
-  r.inst_id = "BTC-USDT-SWAP";
-  r.lot_sz = lot;
-  r.min_sz = min;
-  r.tick_sz = tick;
-  return r;
+  return {"BTC-USDT-SWAP", lot, min, tick, "", "", ""};
 }
 
 struct LotCase {

@@ -34,12 +34,7 @@ LadderState state_of(int step, double p0, double p1 = 0, double p2 = 0) {
 
 InstrumentRules grid(const char* lot = "0.01", const char* tick = "0.001",
                      const char* min = "0.01") {
-  InstrumentRules r;
-  r.inst_id = "BTC-USDT-SWAP";
-  r.lot_sz = lot;
-  r.min_sz = min;
-  r.tick_sz = tick;
-  return r;
+  return {"BTC-USDT-SWAP", lot, min, tick, "", "", ""};
 }
 
 std::optional<LadderAction> decide(const LadderState& state, const IndicatorSnapshot& s,
