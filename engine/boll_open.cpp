@@ -102,7 +102,7 @@ void KorvaneEngine::execute_action(const std::string& inst_id, const std::string
     return;
   }
   auto move_ladder = [&] {
-    // Step (d) of the action, in the order the ladder gives it.
+    // The ladder moves, and the account is read, in the order the ladder gives for the action.
     switch (action.kind) {
       case LadderActionKind::buy1:
         state = action.next_state;

@@ -219,7 +219,7 @@ TEST_P(WorkedExample, TradesOneCycleRowForRow) {
   for (const auto& id : ids) EXPECT_TRUE(std::regex_match(id, client_id_form)) << id;
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 
-  // Candle reads, orders and the step (d) queries, in the order they reach the exchange.
+  // Candle reads, orders and the account reads after a fill, in the order they reach OKX.
   EXPECT_EQ(desk.ops(),
             (std::vector<std::string>{
                 "positions", "candles", "order", "candles", "candles", "order", "positions",
