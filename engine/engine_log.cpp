@@ -5,11 +5,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <mutex>
-
-#include <nlohmann/json.hpp>
 
 namespace korvane {
 
@@ -42,33 +39,6 @@ constexpr const char* kLinePattern = "[%Y-%m-%d %H:%M:%S,%e][%P][%t][%*][%s:%#][
 std::mutex& channel_mutex() {
   static std::mutex m;
   return m;
-}
-
-std::string percent_encoded(const std::string& text, bool upper) {
-  static const char* hex_upper = "0123456789ABCDEF";
-  static const char* hex_lower = "0123456789abcdef";
-  const char* hex = upper ? hex_upper : hex_lower;
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
-// The text as it appears inside a JSON string, as nlohmann writes it (raw UTF-8 or \u escapes).
-std::string json_escaped(const std::string& text, bool ensure_ascii) {
-  const std::string quoted =
-      nlohmann::json(text).dump(-1, ' ', ensure_ascii, nlohmann::json::error_handler_t::replace);
-  return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace
@@ -105,27 +75,6 @@ std::shared_ptr<spdlog::logger> open_log_channel(const std::string& name,
     channel->flush_on(spdlog::level::trace);
   }
   return channel;
-}
-
-SecretMask::SecretMask(const std::vector<std::string>& secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::string form : {secret, json_escaped(secret, false), json_escaped(secret, true),
-                             percent_encoded(secret, true), percent_encoded(secret, false)}) {
-      if (std::find(forms_.begin(), forms_.end(), form) == forms_.end())
-        forms_.push_back(std::move(form));
-    }
-  }
-  std::sort(forms_.begin(), forms_.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-}
-
-std::string SecretMask::apply(std::string line) const {
-  for (const auto& form : forms_) {
-    for (std::size_t at = line.find(form); at != std::string::npos; at = line.find(form, at + 3))
-      line.replace(at, form.size(), "***");
-  }
-  return line;
 }
 
 }  // namespace korvane

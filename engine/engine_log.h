@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace spdlog {
 class logger;
@@ -21,16 +19,5 @@ std::string log_file_name(std::time_t now);
 // [time][pid][tid][INFO ][file:line][function]: message
 std::shared_ptr<spdlog::logger> open_log_channel(const std::string& name,
                                                  const std::filesystem::path& dir);
-
-// Removes the credential's texts from a line, in every form a reply or a request may carry them:
-// as typed, JSON-escaped and percent-encoded (either hex case). Empty secrets are ignored.
-class SecretMask {
- public:
-  explicit SecretMask(const std::vector<std::string>& secrets);
-  std::string apply(std::string line) const;
-
- private:
-  std::vector<std::string> forms_;  // longest first, so a longer form is never half-masked
-};
 
 }  // namespace korvane

@@ -16,6 +16,7 @@
 
 #include "candles.h"
 #include "engine_log.h"
+#include "secret_mask.h"
 #include "exchange_client.h"
 #include "instrument_rules.h"
 #include "ladder.h"

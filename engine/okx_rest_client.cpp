@@ -157,48 +157,6 @@ std::optional<long long> read_unix_ms(const json& ts) {
 
 constexpr const char* kUpperHex = "0123456789ABCDEF";
 
-// RFC 3986 unreserved characters kept, every other byte as %XX; `plus`: a space as '+'.
-void percent_encode(std::string& out, const std::string& text, const char* hex, bool plus) {
-  for (const unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else if (plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    }
-  }
-}
-
-// Every form in which a secret can come back inside a reply or a proxy's page.
-std::vector<std::string> forms_of(const std::string& secret) {
-  std::vector<std::string> forms;
-  if (secret.empty()) return forms;
-  auto add = [&forms](std::string form) {
-    if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end())
-      forms.push_back(std::move(form));
-  };
-  add(secret);
-  for (const bool ascii : {false, true}) {
-    std::string escaped = json(secret).dump(-1, ' ', ascii, json::error_handler_t::replace);
-    escaped = escaped.substr(1, escaped.size() - 2);
-    add(escaped);
-    std::string slashes;
-    for (const char c : escaped) slashes += c == '/' ? std::string("\\/") : std::string(1, c);
-    add(slashes);
-  }
-  for (const char* hex : {kUpperHex, "0123456789abcdef"})
-    for (const bool plus : {false, true}) {
-      std::string encoded;
-      percent_encode(encoded, secret, hex, plus);
-      add(encoded);
-    }
-  return forms;
-}
 
 }  // namespace
 
@@ -330,13 +288,9 @@ OkxRestClient::OkxRestClient(std::string api_key, std::string secret_key, std::s
       passphrase_(std::move(passphrase)),
       base_url_(std::move(base_url)),
       options_(std::move(options)),
+      mask_({api_key_, secret_key_, passphrase_}),
       transport_(std::make_unique<Transport>()) {
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
-  for (const std::string* secret : {&api_key_, &secret_key_, &passphrase_})
-    for (std::string& form : forms_of(*secret)) secret_forms_.push_back(std::move(form));
-  // Longest first, so a form never leaves a piece of a longer one behind.
-  std::stable_sort(secret_forms_.begin(), secret_forms_.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 OkxRestClient::~OkxRestClient() = default;
@@ -350,10 +304,7 @@ void OkxRestClient::fail(std::string text) const {
 }
 
 std::string OkxRestClient::without_credentials(std::string text) const {
-  for (const std::string& form : secret_forms_)
-    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3))
-      text.replace(at, form.size(), "***");
-  return text;
+  return mask_.apply(std::move(text));
 }
 
 void OkxRestClient::scrub(json& value) const {

@@ -16,6 +16,7 @@
 
 #include "exchange_client.h"
 #include "rate_limiter.h"
+#include "secret_mask.h"
 
 namespace korvane {
 
@@ -145,13 +146,13 @@ class OkxRestClient : public ExchangeClient {
   std::string api_key_;
   std::string secret_key_;
   std::string passphrase_;
-  std::vector<std::string> secret_forms_;  // each secret raw, JSON-escaped, percent-encoded
   std::string base_url_;
   OkxClientOptions options_;
   std::atomic<long long> clock_offset_ms_{0};
   OkxPacer pacer_;
   std::mutex notice_mutex_;
   std::map<std::string, std::chrono::steady_clock::time_point> last_notice_;
+  SecretMask mask_;
   std::unique_ptr<Transport> transport_;
 };
 
