@@ -63,7 +63,7 @@ void stages(benchmark::State& state) {
           benchmark::DoNotOptimize(s);
           continue;
         }
-        if (const auto a = ladder_decision(ladder, *s, config, period_list[p])) {
+        if (const auto a = decide_ladder(ladder, *s, config.sz, config.rules, period_list[p])) {
           ladder = a->next_state;
           ++actions;
         }

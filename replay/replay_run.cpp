@@ -191,11 +191,6 @@ const char* trade_kind_name(TradeKind kind) {
   return "?";
 }
 
-std::optional<LadderAction> ladder_decision(const LadderState& state, const IndicatorSnapshot& s,
-                                            const ReplayConfig& config, const std::string& period) {
-  return decide_ladder(state, s, config.sz, config.rules, period);
-}
-
 ReplayResult run_replay(const MinuteSeries& series, std::int64_t from_ts, std::int64_t to_ts,
                         const ReplayConfig& config, const ReplayProgress& progress) {
   const auto& bars = series.bars;
@@ -263,7 +258,7 @@ ReplayResult run_replay(const MinuteSeries& series, std::int64_t from_ts, std::i
         sample.band_lower = snapshot->lower_v;
         sample.ema144 = snapshot->b144ema;
       }
-      const auto action = ladder_decision(state, *snapshot, config, period_list[p]);
+      const auto action = decide_ladder(state, *snapshot, config.sz, config.rules, period_list[p]);
       if (!action) continue;
       if (action->below_min_size) {
         // Not sent, so nothing was accepted and the ladder stays where it was.

@@ -101,8 +101,4 @@ using ReplayProgress = std::function<void(std::size_t done, std::size_t total)>;
 ReplayResult run_replay(const MinuteSeries& series, std::int64_t from_ts, std::int64_t to_ts,
                         const ReplayConfig& config, const ReplayProgress& progress = {});
 
-// The ladder decision as the live engine makes it for one evaluation (the one call both share).
-std::optional<LadderAction> ladder_decision(const LadderState& state, const IndicatorSnapshot& s,
-                                            const ReplayConfig& config, const std::string& period);
-
 }  // namespace korvane::replay
