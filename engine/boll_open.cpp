@@ -55,11 +55,11 @@ std::optional<CandleTable> KorvaneEngine::update_kline(const std::string& symbol
   try {
     const json reply = client_->get_candles(symbol, period, candle_limit);
     // A refused read (non-empty "msg") yields no table, as before, but now says why.
-    const std::string msg = reply_msg(reply);
-    if (!msg.empty() && !report_refusal(reply, "candles", symbol)) {
+    if (candle_reply_refused(reply) && !report_refusal(reply, "candles", symbol)) {
       const std::string code = reply_code(reply);
+      const std::string where = symbol + " " + period;
       log_throttled("candles|" + code + "|" + symbol + "|" + period,
-                    "update kline refused " + symbol + " " + period + ": " + code + " " + msg);
+                    "update kline refused " + where + ": " + code + " " + reply_msg(reply));
     }
     return parse_candle_reply(reply);
   } catch (...) {

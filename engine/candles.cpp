@@ -42,14 +42,6 @@ std::optional<std::string> text_cell(const json& cell) {
   return bounded_dump(cell, 200);
 }
 
-bool msg_is_empty(const json& reply) {
-  const auto it = reply.find("msg");
-  if (it == reply.end() || it->is_null()) return true;
-  if (it->is_string()) return it->get_ref<const std::string&>().empty();
-  if (it->is_array() || it->is_object()) return it->empty();
-  return false;
-}
-
 std::optional<CandleRow> convert_row(const json& row) {
   if (row.size() != candle_fields) return std::nullopt;  // a short row has missing places
   CandleRow out;
@@ -92,10 +84,19 @@ double last_value(const char* function, const std::vector<double>& out, int beg,
 
 }  // namespace
 
+bool candle_reply_refused(const json& reply) {
+  if (!reply.is_object()) return false;
+  const auto it = reply.find("msg");
+  if (it == reply.end() || it->is_null()) return false;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  if (it->is_array() || it->is_object()) return !it->empty();
+  return true;
+}
+
 std::optional<CandleTable> parse_candle_reply(const json& reply) {
   if (reply.is_null() || reply.empty()) return std::nullopt;
   if (!reply.is_object()) throw std::runtime_error("candle reply is not an object");
-  if (!msg_is_empty(reply)) return std::nullopt;
+  if (candle_reply_refused(reply)) return std::nullopt;
   const auto data = reply.find("data");
   if (data == reply.end()) return std::nullopt;
   if (!data->is_array()) throw std::runtime_error("candle data is not a list of rows");

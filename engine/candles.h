@@ -42,6 +42,9 @@ struct IndicatorSnapshot {
 inline constexpr int candle_limit = 200;
 inline constexpr std::size_t min_indicator_rows = 170;
 
+// A candle reply whose "msg" is present and not empty (text, list or object): no table.
+bool candle_reply_refused(const nlohmann::json& reply);
+
 // Turns a GET /api/v5/market/candles reply (newest bar first) into a table, oldest first.
 // No table: the reply is null or empty, carries a non-empty "msg", has no "data", or every row
 // had a missing value. Throws std::runtime_error when "data" is not a list of rows or the widest
