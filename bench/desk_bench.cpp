@@ -23,7 +23,7 @@
 #include <QDir>
 #include <QTimer>
 
-#include "app.h"
+#include "korvane/desk/app.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "candles.h"
-#include "ladder.h"
+#include "korvane/engine/candles.h"
+#include "korvane/engine/ladder.h"
 
 namespace {
 

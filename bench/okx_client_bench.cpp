@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "loopback_http_server.h"
-#include "okx_rest_client.h"
+#include "korvane/engine/okx_rest_client.h"
 
 namespace {
 

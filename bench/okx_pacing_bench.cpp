@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "bounded_json.h"
-#include "korvane_engine.h"
+#include "korvane/common/bounded_json.h"
+#include "korvane/engine/korvane_engine.h"
 #include "loopback_http_server.h"
-#include "okx_rest_client.h"
-#include "rate_limiter.h"
+#include "korvane/engine/okx_rest_client.h"
+#include "korvane/engine/rate_limiter.h"
 
 namespace {
 

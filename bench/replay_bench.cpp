@@ -5,10 +5,10 @@
 
 #include <random>
 
-#include "candles.h"
-#include "ladder.h"
-#include "minute_tables.h"
-#include "replay_run.h"
+#include "korvane/engine/candles.h"
+#include "korvane/engine/ladder.h"
+#include "korvane/replay/minute_tables.h"
+#include "korvane/replay/replay_run.h"
 
 namespace {
 

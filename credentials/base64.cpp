@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "korvane/credentials/base64.h"
 
 #include <cstdint>
 

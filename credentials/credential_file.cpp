@@ -1,4 +1,4 @@
-#include "credential_file.h"
+#include "korvane/credentials/credential_file.h"
 
 #include <cerrno>
 #include <iostream>
@@ -8,12 +8,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "bounded_file.h"
-#include "bounded_json.h"
-#include "fernet.h"
-#include "machine_key.h"
-#include "payload.h"
-#include "text_encoding.h"
+#include "korvane/common/bounded_file.h"
+#include "korvane/common/bounded_json.h"
+#include "korvane/credentials/fernet.h"
+#include "korvane/credentials/machine_key.h"
+#include "korvane/credentials/payload.h"
+#include "korvane/credentials/text_encoding.h"
 
 #if defined(_WIN32)
 #include <fstream>

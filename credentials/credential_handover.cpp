@@ -1,4 +1,4 @@
-#include "credential_handover.h"
+#include "korvane/credentials/credential_handover.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "fernet.h"
+#include "korvane/credentials/fernet.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base64.h"
+#include "korvane/credentials/base64.h"
 
 namespace korvane {
 

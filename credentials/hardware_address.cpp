@@ -1,4 +1,4 @@
-#include "hardware_address.h"
+#include "korvane/credentials/hardware_address.h"
 
 #include <openssl/rand.h>
 

@@ -1,11 +1,11 @@
-#include "machine_key.h"
+#include "korvane/credentials/machine_key.h"
 
 #include <openssl/sha.h>
 
 #include <array>
 
-#include "base64.h"
-#include "hardware_address.h"
+#include "korvane/credentials/base64.h"
+#include "korvane/credentials/hardware_address.h"
 
 namespace korvane {
 

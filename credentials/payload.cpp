@@ -1,8 +1,8 @@
-#include "payload.h"
+#include "korvane/credentials/payload.h"
 
 #include <stdexcept>
 
-#include "text_encoding.h"
+#include "korvane/credentials/text_encoding.h"
 
 namespace korvane {
 

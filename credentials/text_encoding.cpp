@@ -1,4 +1,4 @@
-#include "text_encoding.h"
+#include "korvane/credentials/text_encoding.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "korvane/desk/app.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "korvane/desk/app.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -14,7 +14,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "image_loader.h"
+#include "korvane/desk/image_loader.h"
 #include "window_parts.h"
 
 namespace korvane {

@@ -1,14 +1,14 @@
-#include "app.h"
+#include "korvane/desk/app.h"
 
 #include <iostream>
 
 #include <QCheckBox>
 #include <QLineEdit>
 
-#include "credential_file.h"
-#include "mask.h"
-#include "settings.h"
-#include "text.h"
+#include "korvane/credentials/credential_file.h"
+#include "korvane/ui/mask.h"
+#include "korvane/desk/settings.h"
+#include "korvane/ui/text.h"
 #include "window_parts.h"
 
 namespace korvane {

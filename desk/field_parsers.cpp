@@ -1,11 +1,11 @@
-#include "field_parsers.h"
+#include "korvane/desk/field_parsers.h"
 
 #include <charconv>
 #include <system_error>
 
 #include <QStringList>
 
-#include "decimal_text.h"
+#include "korvane/engine/decimal_text.h"
 
 namespace korvane {
 

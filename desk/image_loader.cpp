@@ -1,4 +1,4 @@
-#include "image_loader.h"
+#include "korvane/desk/image_loader.h"
 
 #include <cstdlib>
 #include <memory>

@@ -8,14 +8,14 @@
 #include <QApplication>
 #include <QString>
 
-#include "app.h"
-#include "text.h"
-#include "credential_handover.h"
-#include "korvane_engine.h"
-#include "message_boxes.h"
-#include "program_folder.h"
-#include "startup.h"
-#include "user_data_folder.h"
+#include "korvane/desk/app.h"
+#include "korvane/ui/text.h"
+#include "korvane/credentials/credential_handover.h"
+#include "korvane/engine/korvane_engine.h"
+#include "korvane/ui/message_boxes.h"
+#include "korvane/engine/program_folder.h"
+#include "korvane/desk/startup.h"
+#include "korvane/user_data/user_data_folder.h"
 
 int main(int argc, char** argv) {
   // First of all, so nothing this program starts inherits the launcher's pipe or variable.

@@ -1,11 +1,11 @@
-#include "settings.h"
+#include "korvane/desk/settings.h"
 
 #include <stdexcept>
 
 #include <QSaveFile>
 
-#include "bounded_file.h"
-#include "bounded_json.h"
+#include "korvane/common/bounded_file.h"
+#include "korvane/common/bounded_json.h"
 
 namespace korvane {
 

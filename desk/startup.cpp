@@ -1,10 +1,10 @@
-#include "startup.h"
+#include "korvane/desk/startup.h"
 
 #include <exception>
 #include <iostream>
 #include <string>
 
-#include "failure_text.h"
+#include "korvane/engine/failure_text.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "korvane/desk/app.h"
 
 #include <iostream>
 #include <thread>
@@ -12,8 +12,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include "field_parsers.h"
-#include "user_data_folder.h"
+#include "korvane/desk/field_parsers.h"
+#include "korvane/user_data/user_data_folder.h"
 #include "window_parts.h"
 
 namespace korvane {

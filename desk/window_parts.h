@@ -14,10 +14,10 @@
 #include <QLabel>
 #include <QString>
 
-#include "app.h"
-#include "failure_text.h"
-#include "fonts.h"
-#include "style.h"
+#include "korvane/desk/app.h"
+#include "korvane/engine/failure_text.h"
+#include "korvane/ui/fonts.h"
+#include "korvane/ui/style.h"
 
 namespace korvane::desk_window {
 

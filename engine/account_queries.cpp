@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "failure_text.h"
-#include "korvane_engine.h"
-#include "number_text.h"
-#include "decimal_text.h"
-#include "okx_reply.h"
-#include "order_outcome.h"
+#include "korvane/engine/failure_text.h"
+#include "korvane/engine/korvane_engine.h"
+#include "korvane/engine/number_text.h"
+#include "korvane/engine/decimal_text.h"
+#include "korvane/engine/okx_reply.h"
+#include "korvane/engine/order_outcome.h"
 
 namespace korvane {
 

@@ -3,12 +3,12 @@
 #include <exception>
 #include <string>
 
-#include "candles.h"
-#include "failure_text.h"
-#include "korvane_engine.h"
-#include "ladder.h"
-#include "okx_reply.h"
-#include "order_outcome.h"
+#include "korvane/engine/candles.h"
+#include "korvane/engine/failure_text.h"
+#include "korvane/engine/korvane_engine.h"
+#include "korvane/engine/ladder.h"
+#include "korvane/engine/okx_reply.h"
+#include "korvane/engine/order_outcome.h"
 
 namespace korvane {
 

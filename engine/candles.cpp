@@ -1,4 +1,4 @@
-#include "candles.h"
+#include "korvane/engine/candles.h"
 
 #include <ta_libc.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "decimal_text.h"
-#include "okx_reply.h"
+#include "korvane/engine/decimal_text.h"
+#include "korvane/engine/okx_reply.h"
 
 namespace korvane {
 

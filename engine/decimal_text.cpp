@@ -1,4 +1,4 @@
-#include "decimal_text.h"
+#include "korvane/engine/decimal_text.h"
 
 #include <cctype>
 #include <charconv>

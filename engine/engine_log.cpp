@@ -1,4 +1,4 @@
-#include "engine_log.h"
+#include "korvane/engine/engine_log.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>

@@ -2,8 +2,8 @@
 #include <chrono>
 #include <exception>
 
-#include "failure_text.h"
-#include "korvane_engine.h"
+#include "korvane/engine/failure_text.h"
+#include "korvane/engine/korvane_engine.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "failure_text.h"
+#include "korvane/engine/failure_text.h"
 
 #include <utility>
 

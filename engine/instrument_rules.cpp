@@ -1,4 +1,4 @@
-#include "instrument_rules.h"
+#include "korvane/engine/instrument_rules.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "okx_reply.h"
+#include "korvane/engine/okx_reply.h"
 
 namespace korvane {
 

@@ -1,5 +1,5 @@
 // Construction, the log and the start-up sequence.
-#include "korvane_engine.h"
+#include "korvane/engine/korvane_engine.h"
 
 #include <spdlog/logger.h>
 
@@ -7,12 +7,12 @@
 #include <exception>
 #include <thread>
 
-#include "engine_log.h"
-#include "failure_text.h"
-#include "okx_reply.h"
-#include "okx_rest_client.h"
-#include "order_outcome.h"
-#include "preflight.h"
+#include "korvane/engine/engine_log.h"
+#include "korvane/engine/failure_text.h"
+#include "korvane/engine/okx_reply.h"
+#include "korvane/engine/okx_rest_client.h"
+#include "korvane/engine/order_outcome.h"
+#include "korvane/engine/preflight.h"
 
 namespace korvane {
 

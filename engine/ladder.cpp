@@ -1,9 +1,9 @@
-#include "ladder.h"
+#include "korvane/engine/ladder.h"
 
 #include <string_view>
 #include <utility>
 
-#include "number_text.h"
+#include "korvane/engine/number_text.h"
 
 namespace korvane {
 

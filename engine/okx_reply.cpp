@@ -1,11 +1,11 @@
-#include "okx_reply.h"
+#include "korvane/engine/okx_reply.h"
 
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "bounded_json.h"
-#include "decimal_text.h"
+#include "korvane/common/bounded_json.h"
+#include "korvane/engine/decimal_text.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "okx_rest_client.h"
+#include "korvane/engine/okx_rest_client.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "bounded_json.h"
+#include "korvane/common/bounded_json.h"
 
 #ifndef KORVANE_OKX_BASE_URL
 #define KORVANE_OKX_BASE_URL "https://www.okx.com"

@@ -1,7 +1,7 @@
-#include "order_outcome.h"
+#include "korvane/engine/order_outcome.h"
 
-#include "decimal_text.h"
-#include "okx_reply.h"
+#include "korvane/engine/decimal_text.h"
+#include "korvane/engine/okx_reply.h"
 
 namespace korvane {
 

@@ -1,10 +1,10 @@
-#include "preflight.h"
+#include "korvane/engine/preflight.h"
 
 #include <cstdio>
 #include <string_view>
 
-#include "decimal_text.h"
-#include "number_text.h"
+#include "korvane/engine/decimal_text.h"
+#include "korvane/engine/number_text.h"
 
 namespace korvane {
 

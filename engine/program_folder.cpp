@@ -1,4 +1,4 @@
-#include "program_folder.h"
+#include "korvane/engine/program_folder.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "rate_limiter.h"
+#include "korvane/engine/rate_limiter.h"
 
 #include <algorithm>
 #include <array>

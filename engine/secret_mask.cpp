@@ -1,4 +1,4 @@
-#include "secret_mask.h"
+#include "korvane/engine/secret_mask.h"
 
 #include <algorithm>
 

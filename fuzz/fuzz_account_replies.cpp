@@ -7,11 +7,11 @@
 #include <new>
 #include <string>
 
-#include "bounded_json.h"
-#include "exchange_client.h"
+#include "korvane/common/bounded_json.h"
+#include "korvane/engine/exchange_client.h"
 #include "fuzz_support.h"
-#include "instrument_rules.h"
-#include "korvane_engine.h"
+#include "korvane/engine/instrument_rules.h"
+#include "korvane/engine/korvane_engine.h"
 
 namespace {
 

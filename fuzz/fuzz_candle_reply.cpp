@@ -6,11 +6,11 @@
 #include <exception>
 #include <optional>
 
-#include "bounded_json.h"
-#include "candles.h"
+#include "korvane/common/bounded_json.h"
+#include "korvane/engine/candles.h"
 #include "fuzz_support.h"
-#include "instrument_rules.h"
-#include "ladder.h"
+#include "korvane/engine/instrument_rules.h"
+#include "korvane/engine/ladder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "fuzz_support.h"
-#include "settings.h"
+#include "korvane/desk/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvane;

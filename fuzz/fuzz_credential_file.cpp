@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
-#include "credential_file.h"
-#include "fernet.h"
+#include "korvane/credentials/base64.h"
+#include "korvane/credentials/credential_file.h"
+#include "korvane/credentials/fernet.h"
 #include "fuzz_support.h"
-#include "machine_key.h"
-#include "payload.h"
-#include "text_encoding.h"
+#include "korvane/credentials/machine_key.h"
+#include "korvane/credentials/payload.h"
+#include "korvane/credentials/text_encoding.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "message_boxes.h"
-#include "user_data_folder.h"
-#include "usdt_app.h"
+#include "korvane/ui/message_boxes.h"
+#include "korvane/user_data/user_data_folder.h"
+#include "korvane/launcher/usdt_app.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

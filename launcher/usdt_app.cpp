@@ -1,4 +1,4 @@
-#include "usdt_app.h"
+#include "korvane/launcher/usdt_app.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,11 +20,11 @@
 #include <iostream>
 #include <optional>
 
-#include "credential_file.h"
-#include "credential_handover.h"
-#include "fonts.h"
-#include "mask.h"
-#include "style.h"
+#include "korvane/credentials/credential_file.h"
+#include "korvane/credentials/credential_handover.h"
+#include "korvane/ui/fonts.h"
+#include "korvane/ui/mask.h"
+#include "korvane/ui/style.h"
 
 namespace korvane {
 

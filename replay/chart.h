@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "replay_run.h"
+#include "korvane/replay/replay_run.h"
 
 namespace korvane::replay {
 

@@ -1,4 +1,4 @@
-#include "history_fetch.h"
+#include "korvane/replay/history_fetch.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "decimal_text.h"
-#include "okx_reply.h"
+#include "korvane/engine/decimal_text.h"
+#include "korvane/engine/okx_reply.h"
 
 namespace korvane::replay {
 

@@ -1,4 +1,4 @@
-#include "minute_series.h"
+#include "korvane/replay/minute_series.h"
 
 #include <charconv>
 #include <cmath>

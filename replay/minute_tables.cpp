@@ -1,4 +1,4 @@
-#include "minute_tables.h"
+#include "korvane/replay/minute_tables.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "replay_cli.h"
+#include "korvane/replay/replay_cli.h"
 
 #include <charconv>
 #include <chrono>
@@ -17,12 +17,12 @@
 #include <unistd.h>
 
 #include "chart.h"
-#include "history_fetch.h"
-#include "minute_series.h"
-#include "number_text.h"
-#include "okx_rest_client.h"
-#include "preflight.h"
-#include "replay_run.h"
+#include "korvane/replay/history_fetch.h"
+#include "korvane/replay/minute_series.h"
+#include "korvane/engine/number_text.h"
+#include "korvane/engine/okx_rest_client.h"
+#include "korvane/engine/preflight.h"
+#include "korvane/replay/replay_run.h"
 #include "report.h"
 
 namespace korvane::replay {

@@ -1,11 +1,11 @@
-#include "replay_run.h"
+#include "korvane/replay/replay_run.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "candles.h"
-#include "decimal_text.h"
-#include "minute_tables.h"
+#include "korvane/engine/candles.h"
+#include "korvane/engine/decimal_text.h"
+#include "korvane/replay/minute_tables.h"
 
 namespace korvane::replay {
 

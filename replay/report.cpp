@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "number_text.h"
+#include "korvane/engine/number_text.h"
 
 namespace korvane::replay {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "minute_series.h"
-#include "replay_run.h"
+#include "korvane/replay/minute_series.h"
+#include "korvane/replay/replay_run.h"
 
 namespace korvane::replay {
 

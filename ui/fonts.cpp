@@ -1,4 +1,4 @@
-#include "fonts.h"
+#include "korvane/ui/fonts.h"
 
 #include <QFontDatabase>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "mask.h"
+#include "korvane/ui/mask.h"
 
 #include <vector>
 

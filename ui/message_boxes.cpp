@@ -1,4 +1,4 @@
-#include "message_boxes.h"
+#include "korvane/ui/message_boxes.h"
 
 #include <QMessageBox>
 

@@ -1,4 +1,4 @@
-#include "style.h"
+#include "korvane/ui/style.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -6,7 +6,7 @@
 #include <QStyleFactory>
 #include <QWidget>
 
-#include "fonts.h"
+#include "korvane/ui/fonts.h"
 
 namespace korvane::ui {
 

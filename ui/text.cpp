@@ -1,4 +1,4 @@
-#include "text.h"
+#include "korvane/ui/text.h"
 
 #include <QStringDecoder>
 

@@ -1,4 +1,4 @@
-#include "user_data_folder.h"
+#include "korvane/user_data/user_data_folder.h"
 
 #include <pwd.h>
 #include <unistd.h>

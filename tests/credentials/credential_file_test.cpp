@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "credential_file.h"
-#include "fernet.h"
-#include "hardware_address.h"
-#include "machine_key.h"
-#include "payload.h"
+#include "korvane/credentials/credential_file.h"
+#include "korvane/credentials/fernet.h"
+#include "korvane/credentials/hardware_address.h"
+#include "korvane/credentials/machine_key.h"
+#include "korvane/credentials/payload.h"
 #include "temp_dir.h"
 
 namespace korvane {

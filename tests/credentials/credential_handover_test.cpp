@@ -1,6 +1,6 @@
 // The credential's way from the launcher to the desk: a real pipe, read back in this process
 // as the desk reads it at start.
-#include "credential_handover.h"
+#include "korvane/credentials/credential_handover.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "base64.h"
-#include "fernet.h"
+#include "korvane/credentials/base64.h"
+#include "korvane/credentials/fernet.h"
 #include "test_data.h"
 
 namespace korvane {

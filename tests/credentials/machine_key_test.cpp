@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "hardware_address.h"
-#include "machine_key.h"
+#include "korvane/credentials/hardware_address.h"
+#include "korvane/credentials/machine_key.h"
 
 namespace korvane {
 namespace {

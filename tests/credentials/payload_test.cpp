@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "payload.h"
+#include "korvane/credentials/payload.h"
 
 namespace korvane {
 namespace {

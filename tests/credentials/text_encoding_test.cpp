@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "text_encoding.h"
+#include "korvane/credentials/text_encoding.h"
 
 namespace korvane {
 namespace {

@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "korvane/desk/app.h"
 #include "recording_message_boxes.h"
 #include "temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "field_parsers.h"
+#include "korvane/desk/field_parsers.h"
 
 namespace korvane {
 namespace {

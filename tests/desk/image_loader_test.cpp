@@ -4,7 +4,7 @@
 #include <QPainter>
 
 #include "desk_test_support.h"
-#include "image_loader.h"
+#include "korvane/desk/image_loader.h"
 
 namespace korvane::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <QTextDocument>
 
 #include "desk_test_support.h"
-#include "startup.h"
+#include "korvane/desk/startup.h"
 
 namespace korvane::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 
 #include "desk_test_support.h"
-#include "settings.h"
+#include "korvane/desk/settings.h"
 
 namespace korvane::testing {
 namespace {

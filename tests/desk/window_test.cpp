@@ -12,9 +12,9 @@
 #include <QTest>
 #include <filesystem>
 
-#include "credential_file.h"
-#include "fernet.h"
-#include "machine_key.h"
+#include "korvane/credentials/credential_file.h"
+#include "korvane/credentials/fernet.h"
+#include "korvane/credentials/machine_key.h"
 #include "desk_test_support.h"
 
 namespace korvane::testing {

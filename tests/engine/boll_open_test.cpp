@@ -10,9 +10,9 @@
 #include <set>
 #include <vector>
 
-#include "candles.h"
+#include "korvane/engine/candles.h"
 #include "fake_exchange.h"
-#include "korvane_engine.h"
+#include "korvane/engine/korvane_engine.h"
 #include "temp_dir.h"
 #include "test_data.h"
 

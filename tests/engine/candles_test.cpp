@@ -1,5 +1,5 @@
 // Candle replies into tables, and tables into the indicator snapshot.
-#include "candles.h"
+#include "korvane/engine/candles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The three decimal readers side by side: each input kind keeps its own rule.
-#include "decimal_text.h"
+#include "korvane/engine/decimal_text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "rate_limiter.h"
+#include "korvane/engine/rate_limiter.h"
 
 namespace korvane::testing {
 

@@ -1,5 +1,5 @@
 // Instrument rules: reading the instruments reply, sizes on the lot grid, prices on the tick grid.
-#include "instrument_rules.h"
+#include "korvane/engine/instrument_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "number_text.h"
+#include "korvane/engine/number_text.h"
 #include "test_data.h"
 
 namespace korvane {

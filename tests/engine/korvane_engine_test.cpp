@@ -1,4 +1,4 @@
-#include "korvane_engine.h"
+#include "korvane/engine/korvane_engine.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "fake_exchange.h"
-#include "number_text.h"
-#include "preflight.h"
+#include "korvane/engine/number_text.h"
+#include "korvane/engine/preflight.h"
 #include "temp_dir.h"
 #include "test_data.h"
 

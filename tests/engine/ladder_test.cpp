@@ -1,5 +1,5 @@
 // The ladder decision on its own: entry, thresholds, sizes, texts and the hand-off trigger.
-#include "ladder.h"
+#include "korvane/engine/ladder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "number_text.h"
+#include "korvane/engine/number_text.h"
 
 namespace korvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "okx_rest_client.h"
+#include "korvane/engine/okx_rest_client.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

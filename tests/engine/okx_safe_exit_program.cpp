@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "loopback_http_server.h"
-#include "okx_rest_client.h"
+#include "korvane/engine/okx_rest_client.h"
 
 // The threads are left running on purpose; under ThreadSanitizer that is no finding.
 extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }

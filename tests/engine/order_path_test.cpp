@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "candles.h"
+#include "korvane/engine/candles.h"
 #include "fake_exchange.h"
 #include "fake_pacing_clock.h"
-#include "korvane_engine.h"
+#include "korvane/engine/korvane_engine.h"
 #include "loopback_http_server.h"
-#include "okx_rest_client.h"
+#include "korvane/engine/okx_rest_client.h"
 #include "temp_dir.h"
 #include "test_data.h"
 

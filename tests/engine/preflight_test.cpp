@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "preflight.h"
+#include "korvane/engine/preflight.h"
 
 namespace korvane {
 namespace {

@@ -1,6 +1,6 @@
 // Pacing: a limiter per endpoint on an injected clock, through the client against the loopback
 // server, and what the client does when the exchange still refuses for the rate.
-#include "rate_limiter.h"
+#include "korvane/engine/rate_limiter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 #include "fake_pacing_clock.h"
 #include "loopback_http_server.h"
-#include "okx_rest_client.h"
+#include "korvane/engine/okx_rest_client.h"
 
 namespace {
 

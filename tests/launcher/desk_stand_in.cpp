@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "credential_handover.h"
+#include "korvane/credentials/credential_handover.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "credential_file.h"
-#include "credential_handover.h"
+#include "korvane/credentials/credential_file.h"
+#include "korvane/credentials/credential_handover.h"
 #include "launcher_test_support.h"
 
 namespace korvane::testing {

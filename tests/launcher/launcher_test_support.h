@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "api_credentials.h"
+#include "korvane/credentials/api_credentials.h"
 #include "recording_message_boxes.h"
 #include "temp_dir.h"
-#include "usdt_app.h"
+#include "korvane/launcher/usdt_app.h"
 
 // Readable QString in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "credential_file.h"
+#include "korvane/credentials/credential_file.h"
 #include "launcher_test_support.h"
 
 namespace korvane::testing {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "minute_series.h"
+#include "korvane/replay/minute_series.h"
 
 namespace korvane::replay {
 namespace {

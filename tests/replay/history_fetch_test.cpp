@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "history_fetch.h"
+#include "korvane/replay/history_fetch.h"
 #include "loopback_http_server.h"
-#include "okx_rest_client.h"
+#include "korvane/engine/okx_rest_client.h"
 #include "temp_dir.h"
 
 namespace korvane::replay {

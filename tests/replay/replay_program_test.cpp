@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "loopback_http_server.h"
-#include "minute_series.h"
-#include "replay_cli.h"
+#include "korvane/replay/minute_series.h"
+#include "korvane/replay/replay_cli.h"
 #include "temp_dir.h"
 
 namespace korvane::replay {

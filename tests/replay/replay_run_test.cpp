@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "replay_run.h"
+#include "korvane/replay/replay_run.h"
 
 namespace korvane::replay {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fake_exchange.h"
-#include "korvane_engine.h"
-#include "minute_tables.h"
-#include "replay_run.h"
+#include "korvane/engine/korvane_engine.h"
+#include "korvane/replay/minute_tables.h"
+#include "korvane/replay/replay_run.h"
 #include "temp_dir.h"
 
 namespace korvane::replay {

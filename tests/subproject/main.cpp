@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "base64.h"
-#include "number_text.h"
+#include "korvane/credentials/base64.h"
+#include "korvane/engine/number_text.h"
 
 int main() {
   std::cout << korvane::number_text(0.25) << ' ' << korvane::base64_urlsafe_encode("ok") << '\n';

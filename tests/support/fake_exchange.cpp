@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "number_text.h"
+#include "korvane/engine/number_text.h"
 
 namespace korvane::testing {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "exchange_client.h"
-#include "instrument_rules.h"
+#include "korvane/engine/exchange_client.h"
+#include "korvane/engine/instrument_rules.h"
 
 namespace korvane::testing {
 

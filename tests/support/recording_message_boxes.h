@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "message_boxes.h"
+#include "korvane/ui/message_boxes.h"
 
 namespace korvane::testing {
 

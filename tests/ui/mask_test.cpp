@@ -5,8 +5,8 @@
 
 #include <QString>
 
-#include "mask.h"
-#include "message_boxes.h"
+#include "korvane/ui/mask.h"
+#include "korvane/ui/message_boxes.h"
 
 namespace korvane::ui {
 namespace {

@@ -1,5 +1,5 @@
 // Where installed programs keep their files, on a fake install prefix in a temporary folder.
-#include "user_data_folder.h"
+#include "korvane/user_data/user_data_folder.h"
 
 #include <gtest/gtest.h>
 

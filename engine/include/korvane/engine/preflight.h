@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument_rules.h"
+#include "korvane/engine/instrument_rules.h"
 
 namespace korvane {
 

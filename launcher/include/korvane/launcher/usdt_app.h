@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "api_credentials.h"
-#include "message_boxes.h"
-#include "text.h"
+#include "korvane/credentials/api_credentials.h"
+#include "korvane/ui/message_boxes.h"
+#include "korvane/ui/text.h"
 
 class QCheckBox;
 class QFrame;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "message_boxes.h"
+#include "korvane/ui/message_boxes.h"
 
 // Where the programs keep their working-folder files (config.json, api_config.enc, q2.png,
 // q3.jpg, the desk's logs/). Run from the build tree: the working folder, as always. Installed

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "exchange_client.h"
-#include "minute_series.h"
+#include "korvane/engine/exchange_client.h"
+#include "korvane/replay/minute_series.h"
 
 namespace korvane::replay {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api_credentials.h"
+#include "korvane/credentials/api_credentials.h"
 
 namespace korvane {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "candles.h"
-#include "minute_series.h"
+#include "korvane/engine/candles.h"
+#include "korvane/replay/minute_series.h"
 
 namespace korvane::replay {
 

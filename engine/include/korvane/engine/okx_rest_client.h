@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "exchange_client.h"
-#include "rate_limiter.h"
-#include "secret_mask.h"
+#include "korvane/engine/exchange_client.h"
+#include "korvane/engine/rate_limiter.h"
+#include "korvane/engine/secret_mask.h"
 
 namespace korvane {
 

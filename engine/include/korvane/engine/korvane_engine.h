@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "candles.h"
-#include "engine_log.h"
-#include "secret_mask.h"
-#include "exchange_client.h"
-#include "instrument_rules.h"
-#include "ladder.h"
-#include "order_outcome.h"
-#include "program_folder.h"
+#include "korvane/engine/candles.h"
+#include "korvane/engine/engine_log.h"
+#include "korvane/engine/secret_mask.h"
+#include "korvane/engine/exchange_client.h"
+#include "korvane/engine/instrument_rules.h"
+#include "korvane/engine/ladder.h"
+#include "korvane/engine/order_outcome.h"
+#include "korvane/engine/program_folder.h"
 
 namespace spdlog {
 class logger;

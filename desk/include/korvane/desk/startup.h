@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "message_boxes.h"
+#include "korvane/ui/message_boxes.h"
 
 namespace korvane {
 

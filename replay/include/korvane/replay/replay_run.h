@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "instrument_rules.h"
-#include "ladder.h"
-#include "minute_series.h"
+#include "korvane/engine/instrument_rules.h"
+#include "korvane/engine/ladder.h"
+#include "korvane/replay/minute_series.h"
 
 namespace korvane::replay {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware_address.h"
+#include "korvane/credentials/hardware_address.h"
 
 namespace korvane {
 

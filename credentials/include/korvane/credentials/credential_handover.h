@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "api_credentials.h"
+#include "korvane/credentials/api_credentials.h"
 
 // How the launcher hands the credential to the desk without putting it on the desk's command
 // line, where any local user could read it (/proc/<pid>/cmdline). The launcher writes the three

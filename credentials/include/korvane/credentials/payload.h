@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "api_credentials.h"
+#include "korvane/credentials/api_credentials.h"
 
 namespace korvane {
 

@@ -16,9 +16,9 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
-#include "api_credentials.h"
-#include "korvane_engine.h"
-#include "message_boxes.h"
+#include "korvane/credentials/api_credentials.h"
+#include "korvane/engine/korvane_engine.h"
+#include "korvane/ui/message_boxes.h"
 
 class QCheckBox;
 class QFrame;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "candles.h"
-#include "instrument_rules.h"
+#include "korvane/engine/candles.h"
+#include "korvane/engine/instrument_rules.h"
 
 namespace korvane {
 
