@@ -7,7 +7,11 @@
 
 namespace korvane {
 
-const std::vector<std::string> period_list{"1m", "15m", "30m", "1H"};
+const std::vector<std::string> period_list = [] {
+  std::vector<std::string> names;
+  for (const auto& p : kBarPeriods) names.emplace_back(p.name);
+  return names;
+}();
 
 namespace {
 
@@ -118,6 +122,19 @@ std::optional<LadderAction> decide_ladder(const LadderState& state, const Indica
     return a;
   }
   return std::nullopt;
+}
+
+LadderState next_state(const LadderState& state, const LadderAction& action, LadderOutcome outcome) {
+  switch (outcome) {
+    case LadderOutcome::filled:
+      return action.next_state;
+    case LadderOutcome::no_position:
+      if (action.side == "sell") return back_to_start(state);
+      return state;
+    case LadderOutcome::not_filled:
+      break;
+  }
+  return state;
 }
 
 }  // namespace korvane

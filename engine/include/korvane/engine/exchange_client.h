@@ -7,11 +7,26 @@
 
 namespace korvane {
 
-// A request that produced no reply object: no connection, a time-out, a body that is not JSON.
-// Its text never holds a credential.
+// A request that produced no reply object. Its text never holds a credential.
 class ExchangeError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    not_sent,          // failed before a byte of the request left (connect, resolve, signing)
+    no_reply,          // sent, but no complete reply came back (time-out, connection dropped)
+    unreadable_reply,  // a reply came, but it is not a JSON object
+    rate_refused,      // refused for the rate (HTTP 429 or 50011) after the retries
+  };
+  // Kind no_reply by default: an order whose transport failed in an unknown way may be placed.
+  explicit ExchangeError(const std::string& what, Kind kind = Kind::no_reply)
+      : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+  // True when the exchange cannot have taken the request; an order may then be sent again.
+  bool certainly_not_placed() const noexcept {
+    return kind_ == Kind::not_sent || kind_ == Kind::rate_refused;
+  }
+
+ private:
+  Kind kind_;
 };
 
 // POST /api/v5/trade/order. Fields go on the wire in this order.

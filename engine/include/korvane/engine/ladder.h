@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvane/engine/candles.h"
@@ -17,7 +19,15 @@ struct LadderState {
   double step2_price = 0;
 };
 
-// Bar periods of one evaluation pass, in order ("1m", "15m", "30m", "1H").
+// A bar period and its length.
+struct BarPeriod {
+  std::string_view name;
+  int minutes;
+};
+// The bar periods of one evaluation pass, in order.
+inline constexpr std::array<BarPeriod, 4> kBarPeriods{{{"1m", 1}, {"15m", 15}, {"30m", 30}, {"1H", 60}}};
+
+// Bar periods of one evaluation pass, in order ("1m", "15m", "30m", "1H"): the names of kBarPeriods.
 extern const std::vector<std::string> period_list;
 
 // Order tag sent with every ladder order.
@@ -48,6 +58,18 @@ double cost_price(const LadderState& state);
 // The hand-off's take-profit trigger: cost x 1.005, rounded to the nearest multiple of tick_sz
 // (ties to even); 99.688 for the worked example's cost at tick 0.001.
 double tp_price(double cost, const std::string& tick_sz);
+
+// What became of an order the ladder decided, as far as the ladder is concerned.
+enum class LadderOutcome {
+  filled,       // accepted, or found by its lookup
+  not_filled,   // rejected, refused, not placed, ended unfilled, below the minimum size, unknown
+  no_position,  // refused because no long position is left to close
+};
+
+// Where the ladder goes after `action` ended as `outcome`: the action's next state when filled;
+// state 0 (prices kept) when a sell or hand-off found no position; unchanged otherwise. Pure, so
+// the engine and the replay move the same way.
+LadderState next_state(const LadderState& state, const LadderAction& action, LadderOutcome outcome);
 
 // At most one action for this evaluation; pure, so the engine and the replay send the same sizes
 // and triggers. rules.inst_id and period only reach Buy 1's first line.
