@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "korvane/engine/account_governor.h"
 #include "korvane/engine/candles.h"
+#include "korvane/engine/engine_events.h"
 #include "korvane/engine/engine_log.h"
 #include "korvane/engine/secret_mask.h"
 #include "korvane/engine/exchange_client.h"
@@ -46,6 +48,11 @@ struct EngineOptions {
   std::filesystem::path log_dir;           // empty: log_dir_beside_program()
   ClockFunction clock;                     // null: std::chrono::steady_clock::now (line throttling)
   bool demo = false;                       // OKX demo trading (the live client sends its header)
+  std::filesystem::path journal_path = "korvane.db";  // the order journal, relative to the working folder
+  bool start_fresh = false;                // every ladder starts in state 0; old cycles marked abandoned
+  GovernorSettings governor;               // account-wide buy limits (all off by default)
+  LinkCallback link_callback;              // null: the exchange link is not reported
+  EventCallback event_callback;            // null: no events
 };
 
 // How often one refusal line (per code and instrument) may repeat.
