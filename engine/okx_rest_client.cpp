@@ -635,4 +635,12 @@ json OkxRestClient::get_history_candles(const std::string& inst_id, const std::s
   return get("/api/v5/market/history-candles", query);
 }
 
+json OkxRestClient::get_funding_rate_history(const std::string& inst_id, const std::string& after,
+                                             int limit) {
+  std::vector<std::pair<std::string, std::string>> query{{"instId", inst_id}};
+  if (!after.empty()) query.emplace_back("after", after);
+  query.emplace_back("limit", std::to_string(limit));
+  return get("/api/v5/public/funding-rate-history", query);
+}
+
 }  // namespace korvane

@@ -13,7 +13,7 @@ namespace {
 using Clock = PacingClock::Clock;
 
 // Limits per 2 s as OKX publishes them for the endpoints this client calls.
-constexpr std::array<OkxEndpointLimit, 13> kLimits{{
+constexpr std::array<OkxEndpointLimit, 14> kLimits{{
     {"POST", "/api/v5/account/set-leverage", 20, ""},
     {"GET", "/api/v5/account/max-size", 20, ""},
     {"GET", "/api/v5/account/positions", 10, ""},
@@ -27,6 +27,8 @@ constexpr std::array<OkxEndpointLimit, 13> kLimits{{
     {"GET", "/api/v5/trade/order-algo", 20, ""},
     {"GET", "/api/v5/market/history-candles", 20, ""},
     {"GET", "/api/v5/public/time", 10, ""},
+    // Counted per IP and instrument by OKX; one budget here is the cautious reading.
+    {"GET", "/api/v5/public/funding-rate-history", 10, ""},
 }};
 
 }  // namespace

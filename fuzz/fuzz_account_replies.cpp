@@ -49,6 +49,9 @@ class InputExchange : public ExchangeClient {
   json get_history_candles(const std::string&, const std::string&, const std::string&, int) override {
     return answer();
   }
+  json get_funding_rate_history(const std::string&, const std::string&, int) override {
+    return answer();
+  }
 
  private:
   json answer() const {

@@ -185,6 +185,11 @@ void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 class Operations : public ::testing::TestWithParam<Operation> {};
 
+constexpr const char* kFundingReply =
+    R"({"code":"0","msg":"","data":[{"fundingRate":"0.0001","formulaType":"noRate",)"
+    R"("fundingTime":"1703174400000","instId":"BTC-USDT-SWAP","instType":"SWAP",)"
+    R"("method":"current_period","realizedRate":"0.00009"}]})";
+
 TEST_P(Operations, SendSignedRequestAndReturnTheWholeReply) {
   const Operation& op = GetParam();
   LoopbackHttpServer server;
@@ -298,7 +303,21 @@ INSTANTIATE_TEST_SUITE_P(
                     return c.get_history_candles("BTC-USDT-SWAP", "1m", "", 100);
                   },
                   "GET", "/api/v5/market/history-candles?instId=BTC-USDT-SWAP&bar=1m&limit=100",
-                  "", "market_candles_btc_usdt_swap_1m.json"}),
+                  "", "market_candles_btc_usdt_swap_1m.json"},
+        Operation{"funding_rate_history",
+                  [](OkxRestClient& c) {
+                    return c.get_funding_rate_history("BTC-USDT-SWAP", "1703203200000", 100);
+                  },
+                  "GET",
+                  "/api/v5/public/funding-rate-history?instId=BTC-USDT-SWAP&after=1703203200000"
+                  "&limit=100",
+                  "", kFundingReply},
+        Operation{"funding_rate_history_newest",
+                  [](OkxRestClient& c) {
+                    return c.get_funding_rate_history("ETH-USDT-SWAP", "", 400);
+                  },
+                  "GET", "/api/v5/public/funding-rate-history?instId=ETH-USDT-SWAP&limit=400", "",
+                  kFundingReply}),
     [](const ::testing::TestParamInfo<Operation>& tc) { return std::string(tc.param.name); });
 
 TEST(OkxRestClient, SignsTheQueryAsEncoded) {
@@ -666,14 +685,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- public data without a key, and the demo environment ----------------------------------------
 
-TEST(OkxRestClient, EmptyCredentialSendsNoAccessHeaders) {
+class PublicData : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(PublicData, EmptyCredentialSendsNoAccessHeaders) {
   LoopbackHttpServer server;
   OkxRestClient client("", "", "", server.base_url());
-  client.get_history_candles("BTC-USDT-SWAP", "1m", "", 100);
+  GetParam().call(client);
   const auto r = server.requests().at(0);
+  EXPECT_EQ(r.target, GetParam().target);
   for (const auto& [name, value] : r.headers) EXPECT_NE(name.rfind("ok-access-", 0), 0u) << name;
   EXPECT_EQ(r.header("Content-Type"), "application/json");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Okx, PublicData,
+    ::testing::Values(
+        Operation{"history_candles",
+                  [](OkxRestClient& c) {
+                    return c.get_history_candles("BTC-USDT-SWAP", "1m", "", 100);
+                  },
+                  "GET", "/api/v5/market/history-candles?instId=BTC-USDT-SWAP&bar=1m&limit=100",
+                  "", ""},
+        Operation{"funding_rate_history",
+                  [](OkxRestClient& c) {
+                    return c.get_funding_rate_history("BTC-USDT-SWAP", "", 100);
+                  },
+                  "GET", "/api/v5/public/funding-rate-history?instId=BTC-USDT-SWAP&limit=100", "",
+                  ""}),
+    [](const ::testing::TestParamInfo<Operation>& tc) { return std::string(tc.param.name); });
 
 class Environment : public ::testing::TestWithParam<bool> {};
 

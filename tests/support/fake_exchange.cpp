@@ -143,6 +143,12 @@ json FakeExchange::get_history_candles(const std::string& inst_id, const std::st
               {{"instId", inst_id}, {"bar", bar}, {"after", after}, {"limit", std::to_string(limit)}});
 }
 
+json FakeExchange::get_funding_rate_history(const std::string& inst_id, const std::string& after,
+                                            int limit) {
+  return call("funding_rate_history",
+              {{"instId", inst_id}, {"after", after}, {"limit", std::to_string(limit)}});
+}
+
 json instrument_reply(const InstrumentRules& r) {
   return json{{"code", "0"},
               {"msg", ""},

@@ -23,7 +23,7 @@ struct FakeCall {
 
 // A scripted exchange. Operations: "set_leverage", "max_size", "positions", "candles", "order",
 // "algo_order", "balance", "positions_history", "instruments", "get_order", "get_algo_order",
-// "history_candles". Each call takes the next queued reply of its
+// "history_candles", "funding_rate_history". Each call takes the next queued reply of its
 // operation, else the operation's standing handler, else {"code":"0","msg":"","data":[]}
 // ("instruments": instrument_reply for the asked id, so every instrument is known by default).
 // A handler may throw ExchangeError to play a failed request. Thread-safe.
@@ -61,6 +61,8 @@ class FakeExchange : public ExchangeClient {
   nlohmann::json get_algo_order(const std::string& algo_cl_ord_id) override;
   nlohmann::json get_history_candles(const std::string& inst_id, const std::string& bar,
                                      const std::string& after, int limit) override;
+  nlohmann::json get_funding_rate_history(const std::string& inst_id, const std::string& after,
+                                          int limit) override;
 
  private:
   nlohmann::json call(const std::string& op, nlohmann::json fields);

@@ -87,6 +87,11 @@ class ExchangeClient {
   // An empty `after` is left out of the query (the newest page).
   virtual nlohmann::json get_history_candles(const std::string& inst_id, const std::string& bar,
                                              const std::string& after, int limit) = 0;
+  // GET /api/v5/public/funding-rate-history (instId, after, limit); public, no key needed.
+  // Rows carry fundingRate, realizedRate, fundingTime, newest first; `after` is a fundingTime
+  // and, when empty, is left out of the query (the newest page).
+  virtual nlohmann::json get_funding_rate_history(const std::string& inst_id,
+                                                  const std::string& after, int limit) = 0;
 };
 
 }  // namespace korvane

@@ -103,6 +103,8 @@ class OkxRestClient : public ExchangeClient {
   nlohmann::json get_algo_order(const std::string& algo_cl_ord_id) override;
   nlohmann::json get_history_candles(const std::string& inst_id, const std::string& bar,
                                      const std::string& after, int limit) override;
+  nlohmann::json get_funding_rate_history(const std::string& inst_id, const std::string& after,
+                                          int limit) override;
 
   // Server clock minus local clock, as learnt from the last resync (0 before any).
   std::chrono::milliseconds clock_offset() const;
