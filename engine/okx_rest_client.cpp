@@ -570,7 +570,10 @@ json OkxRestClient::get_max_size(const std::string& inst_id, const std::string& 
 }
 
 json OkxRestClient::get_positions(const std::string& inst_type, const std::string& inst_id) {
-  return get("/api/v5/account/positions", {{"instType", inst_type}, {"instId", inst_id}});
+  // An empty instId asks for every position of the type: the parameter is left out entirely.
+  std::vector<std::pair<std::string, std::string>> query{{"instType", inst_type}};
+  if (!inst_id.empty()) query.emplace_back("instId", inst_id);
+  return get("/api/v5/account/positions", query);
 }
 
 json OkxRestClient::get_candles(const std::string& inst_id, const std::string& bar, int limit) {

@@ -234,6 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](OkxRestClient& c) { return c.get_positions("SWAP", "BTC-USDT-SWAP"); }, "GET",
                   "/api/v5/account/positions?instType=SWAP&instId=BTC-USDT-SWAP", "",
                   "account_positions.json"},
+        Operation{"all_positions", [](OkxRestClient& c) { return c.get_positions("SWAP", ""); },
+                  "GET", "/api/v5/account/positions?instType=SWAP", "", "account_positions.json"},
         Operation{"candles",
                   [](OkxRestClient& c) { return c.get_candles("BTC-USDT-SWAP", "1H", 200); },
                   "GET", "/api/v5/market/candles?instId=BTC-USDT-SWAP&bar=1H&limit=200", "",

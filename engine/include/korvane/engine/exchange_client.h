@@ -66,6 +66,8 @@ class ExchangeClient {
                                       const std::string& mgn_mode) = 0;
   virtual nlohmann::json get_max_size(const std::string& inst_id, const std::string& td_mode,
                                       const std::string& ccy) = 0;
+  // GET /api/v5/account/positions (instType, instId); an empty `inst_id` is left out of the
+  // query, which asks for every open position of `inst_type`.
   virtual nlohmann::json get_positions(const std::string& inst_type,
                                        const std::string& inst_id) = 0;
   virtual nlohmann::json get_candles(const std::string& inst_id, const std::string& bar,
