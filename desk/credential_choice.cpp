@@ -20,7 +20,7 @@ nlohmann::json App::load_config() { return read_settings_file(CONFIG_FILE); }
 
 void App::save_config() {
   write_settings_file(trade_symbols_entry->text(), sz_entry->text(), leverage_entry->text(),
-                      demo_check->isChecked(), CONFIG_FILE);
+                      demo_check->isChecked(), settings_governor(config_data), CONFIG_FILE);
 }
 
 std::optional<ApiCredentials> App::load_encrypted_api_config() {

@@ -1,11 +1,15 @@
 #include "korvane/desk/settings.h"
 
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include <QSaveFile>
 
 #include "korvane/common/bounded_file.h"
 #include "korvane/common/bounded_json.h"
+#include "korvane/desk/field_parsers.h"
 
 namespace korvane {
 
@@ -25,18 +29,25 @@ nlohmann::json read_settings_file(const std::filesystem::path& file) {
 }
 
 std::string settings_file_text(const QString& trade_symbols, const QString& sz,
-                               const QString& leverage, bool demo) {
+                               const QString& leverage, bool demo,
+                               const GovernorSettings& governor) {
   nlohmann::ordered_json settings;
   settings["trade_symbols"] = trade_symbols.toStdString();
   settings["sz"] = sz.toStdString();
   settings["leverage"] = leverage.toStdString();
   settings["demo"] = demo;
+  // Off is absent, so a file without limits keeps the bytes it had before they existed.
+  if (governor.max_ladders > 0) settings["max_ladders"] = governor.max_ladders;
+  if (governor.max_deep_ladders > 0) settings["max_deep_ladders"] = governor.max_deep_ladders;
+  if (governor.min_margin_ratio > 0) settings["min_margin_ratio"] = governor.min_margin_ratio;
+  if (governor.max_buys_per_hour > 0) settings["max_buys_per_hour"] = governor.max_buys_per_hour;
   return settings.dump(2);
 }
 
 void write_settings_file(const QString& trade_symbols, const QString& sz, const QString& leverage,
-                         bool demo, const std::filesystem::path& file) {
-  const std::string text = settings_file_text(trade_symbols, sz, leverage, demo);
+                         bool demo, const GovernorSettings& governor,
+                         const std::filesystem::path& file) {
+  const std::string text = settings_file_text(trade_symbols, sz, leverage, demo, governor);
   const QString name = QString::fromStdString(file.string());
   QSaveFile out(name);
   if (!out.open(QIODevice::WriteOnly)) {
@@ -67,6 +78,40 @@ bool settings_demo(const nlohmann::json& settings) {
   if (!settings.is_object()) return false;
   const auto it = settings.find("demo");
   return it != settings.end() && it->is_boolean() && it->get<bool>();
+}
+
+namespace {
+
+// The member as a number: a JSON number, or text the size entry would accept.
+std::optional<double> settings_number(const nlohmann::json& settings, const char* key) {
+  const auto it = settings.find(key);
+  if (it == settings.end()) return std::nullopt;
+  std::optional<double> value;
+  if (it->is_number()) value = it->get<double>();
+  else if (it->is_string()) value = parse_size(QString::fromStdString(it->get<std::string>()));
+  if (value && !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+int settings_count(const nlohmann::json& settings, const char* key) {
+  const auto value = settings_number(settings, key);
+  if (!value || *value < 1 || *value > std::numeric_limits<int>::max() ||
+      *value != std::floor(*value))
+    return 0;
+  return static_cast<int>(*value);
+}
+
+}  // namespace
+
+GovernorSettings settings_governor(const nlohmann::json& settings) {
+  GovernorSettings governor;
+  if (!settings.is_object()) return governor;
+  governor.max_ladders = settings_count(settings, "max_ladders");
+  governor.max_deep_ladders = settings_count(settings, "max_deep_ladders");
+  governor.max_buys_per_hour = settings_count(settings, "max_buys_per_hour");
+  const auto ratio = settings_number(settings, "min_margin_ratio");
+  if (ratio && *ratio > 0) governor.min_margin_ratio = *ratio;
+  return governor;
 }
 
 }  // namespace korvane

@@ -13,6 +13,7 @@
 #include <QTextCursor>
 
 #include "korvane/desk/field_parsers.h"
+#include "korvane/desk/settings.h"
 #include "korvane/user_data/user_data_folder.h"
 #include "window_parts.h"
 
@@ -24,6 +25,7 @@ using ui::set_colours;
 std::shared_ptr<KorvaneEngine> make_live_engine(EngineRequest request) {
   EngineOptions options;
   options.demo = request.demo;
+  options.governor = request.governor;
   options.log_dir = program_log_dir();  // empty from the build tree: logs beside the program
   return std::make_shared<KorvaneEngine>(
       std::move(request.credentials.api_key), std::move(request.credentials.secret_key),
@@ -71,6 +73,7 @@ void App::start_trading() {
   request.sz = *sz;
   request.leverage = *leverage;
   request.demo = demo_check->isChecked();
+  request.governor = settings_governor(config_data);
   request.log_callback = [post = post_](const std::string& message) {
     post->post_log_line(message);
   };

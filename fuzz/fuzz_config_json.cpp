@@ -18,5 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value.isNull()) fuzz::broken("a null entry text");
   }
   settings_demo(settings);
+  const GovernorSettings governor = settings_governor(settings);
+  if (governor.max_ladders < 0 || governor.max_deep_ladders < 0 || governor.max_buys_per_hour < 0 ||
+      !(governor.min_margin_ratio >= 0))
+    fuzz::broken("a governor limit below off");
   return 0;
 }

@@ -134,5 +134,65 @@ TEST_F(DeskTest, SaveFailureReachesTheCallerAndKeepsTheOldFile) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "config.json"));
 }
 
+struct GovernorCase {
+  const char* name;
+  const char* file;
+  GovernorSettings expected;
+};
+
+void PrintTo(const GovernorCase& c, std::ostream* os) { *os << c.name; }
+
+class GovernorRead : public ::testing::TestWithParam<GovernorCase> {};
+
+TEST_P(GovernorRead, LimitsOrOff) {
+  const GovernorSettings g = settings_governor(nlohmann::json::parse(GetParam().file));
+  const GovernorSettings& e = GetParam().expected;
+  EXPECT_EQ(g.max_ladders, e.max_ladders);
+  EXPECT_EQ(g.max_deep_ladders, e.max_deep_ladders);
+  EXPECT_EQ(g.min_margin_ratio, e.min_margin_ratio);
+  EXPECT_EQ(g.max_buys_per_hour, e.max_buys_per_hour);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GovernorRead,
+    ::testing::Values(
+        GovernorCase{"Absent", R"({"trade_symbols": "A", "demo": true})", {}},
+        GovernorCase{"Numbers",
+                     R"({"max_ladders": 3, "max_deep_ladders": 1, "min_margin_ratio": 2.5,
+                         "max_buys_per_hour": 12})",
+                     {3, 1, 2.5, 12}},
+        // The desk's entries write texts; a limit typed there reads the same.
+        GovernorCase{"Texts",
+                     R"({"max_ladders": " 4 ", "min_margin_ratio": "1.5", "max_buys_per_hour": "6"})",
+                     {4, 0, 1.5, 6}},
+        GovernorCase{"ZeroIsOff", R"({"max_ladders": 0, "min_margin_ratio": 0})", {}},
+        GovernorCase{"NegativeIsOff", R"({"max_ladders": -2, "min_margin_ratio": -1})", {}},
+        // A count of ladders has no fraction; guessing one up or down would be a limit nobody set.
+        GovernorCase{"FractionalCountIsOff", R"({"max_deep_ladders": 1.5, "max_ladders": "2.0"})",
+                     {2, 0, 0, 0}},
+        GovernorCase{"TooLargeIsOff", R"({"max_buys_per_hour": 1e12})", {}},
+        GovernorCase{"NotANumberIsOff",
+                     R"({"max_ladders": "two", "max_deep_ladders": true, "min_margin_ratio": "nan",
+                         "max_buys_per_hour": [3]})",
+                     {}},
+        GovernorCase{"NotAnObject", R"([1, 2])", {}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(DeskTest, SaveKeepsTheLimitsAfterTheDemoChoice) {
+  write_file("config.json", R"({"max_buys_per_hour": "6", "sz": "2", "max_ladders": 3,
+                                "min_margin_ratio": 1.5, "max_deep_ladders": 0})");
+  auto app = make_app();
+  app->save_config();
+  EXPECT_EQ(read_file("config.json"),
+            "{\n  \"trade_symbols\": \"BTC-USDT-SWAP\",\n  \"sz\": \"2\",\n  \"leverage\": \"20\",\n"
+            "  \"demo\": false,\n  \"max_ladders\": 3,\n  \"min_margin_ratio\": 1.5,\n"
+            "  \"max_buys_per_hour\": 6\n}");
+  const GovernorSettings read_back = settings_governor(make_app()->config_data);
+  EXPECT_EQ(read_back.max_ladders, 3);
+  EXPECT_EQ(read_back.max_deep_ladders, 0);
+  EXPECT_EQ(read_back.min_margin_ratio, 1.5);
+  EXPECT_EQ(read_back.max_buys_per_hour, 6);
+}
+
 }  // namespace
 }  // namespace korvane::testing

@@ -132,7 +132,8 @@ class TradingTest : public DeskTest {
       } counted{factory_exits_};
       {
         std::lock_guard lock(records_mutex_);
-        requests_.push_back({request.trade_symbols, request.sz, request.leverage, request.demo});
+        requests_.push_back(
+            {request.trade_symbols, request.sz, request.leverage, request.demo, request.governor});
       }
       if (build_gate_) build_gate_->wait();
       std::lock_guard lock(records_mutex_);
@@ -206,6 +207,7 @@ class TradingTest : public DeskTest {
     double sz;
     int leverage;
     bool demo;
+    GovernorSettings governor;
   };
 
   static constexpr const char* kLogFileFailure =
@@ -484,6 +486,22 @@ TEST_F(TradingTest, DemoRunIsNamedAndTheBoxIsLockedWhileItRuns) {
   EXPECT_TRUE(app.demo_check->isEnabled());
   app.demo_check->setChecked(false);
   EXPECT_EQ(app.windowTitle(), "Korvane");
+}
+
+TEST_F(TradingTest, GovernorLimitsOfTheSettingsFileReachTheEngine) {
+  write_file("config.json", R"({"trade_symbols": "BTC-USDT-SWAP", "max_ladders": 2,
+                                "max_deep_ladders": "1", "min_margin_ratio": 3.5,
+                                "max_buys_per_hour": 8})");
+  App& app = start_app();
+  start_and_wait(app);
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].governor.max_ladders, 2);
+  EXPECT_EQ(requests_[0].governor.max_deep_ladders, 1);
+  EXPECT_EQ(requests_[0].governor.min_margin_ratio, 3.5);
+  EXPECT_EQ(requests_[0].governor.max_buys_per_hour, 8);
+  EXPECT_THAT(read_file("config.json"),
+              HasSubstr("\"demo\": false,\n  \"max_ladders\": 2,\n  \"max_deep_ladders\": 1,\n"
+                        "  \"min_margin_ratio\": 3.5,\n  \"max_buys_per_hour\": 8\n}"));
 }
 
 // --- Refresh timers ---------------------------------------------------------------------------

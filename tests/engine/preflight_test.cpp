@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -133,6 +135,113 @@ TEST(PreflightLayout, ColumnsLineUp) {
     EXPECT_NE((*line)[price_col], ' ') << label;
   }
   EXPECT_EQ(lines.front(), "预检 PEPE-USDT-SWAP");
+}
+
+// The worst case the governor allows: which ladders fill, and how deep.
+struct WorstCase {
+  const char* name;
+  std::vector<std::array<double, 3>> margins;  // per instrument: Buy 1, Buy 2, Buy 3
+  GovernorSettings governor;
+  double worst;
+};
+
+void PrintTo(const WorstCase& c, std::ostream* os) { *os << c.name; }
+
+class PreflightWorstCase : public ::testing::TestWithParam<WorstCase> {};
+
+TEST_P(PreflightWorstCase, MostMarginTheGovernorAllows) {
+  EXPECT_DOUBLE_EQ(worst_case_margin(GetParam().margins, GetParam().governor), GetParam().worst);
+}
+
+const std::vector<std::array<double, 3>> three_ladders = {
+    {1, 3, 9}, {2, 6, 18}, {0.5, 1.5, 4.5}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreflightWorstCase,
+    ::testing::Values(
+        WorstCase{"off_every_ladder_full", three_ladders, {}, 13 + 26 + 6.5},
+        WorstCase{"burst_and_margin_limits_do_not_cap_it", three_ladders, {0, 0, 5, 3},
+                  13 + 26 + 6.5},
+        WorstCase{"two_largest_ladders", three_ladders, {2, 0, 0, 0}, 26 + 13},
+        WorstCase{"limit_above_the_list", three_ladders, {10, 0, 0, 0}, 13 + 26 + 6.5},
+        // The other two stop at their second rung.
+        WorstCase{"one_deep", three_ladders, {0, 1, 0, 0}, 26 + 4 + 2},
+        WorstCase{"two_ladders_one_deep", three_ladders, {2, 1, 0, 0}, 26 + 4},
+        // A ladder with a big second buy and a small third is worth more at two rungs, leaving
+        // the last rung to the other.
+        WorstCase{"deep_rung_goes_where_it_adds_most",
+                  {{10, 10, 1}, {0, 0, 5}},
+                  {2, 1, 0, 0},
+                  20 + 5},
+        WorstCase{"no_instruments", {}, {2, 1, 0, 0}, 0}),
+    [](const ::testing::TestParamInfo<WorstCase>& p) { return std::string(p.param.name); });
+
+struct TotalCase {
+  const char* name;
+  std::optional<double> equity;
+  GovernorSettings governor;
+  std::vector<std::string> row;  // the account row, as words
+  bool warns_full;
+  bool warns_governed;
+};
+
+void PrintTo(const TotalCase& c, std::ostream* os) { *os << c.name; }
+
+class PreflightTotal : public ::testing::TestWithParam<TotalCase> {};
+
+// Three BTC-like ladders of 2.583225 USDT at full depth (Buy 1 0.2, Buy 2 0.5976, Buy 3 1.7856).
+TEST_P(PreflightTotal, AccountRowAndWarnings) {
+  const TotalCase& c = GetParam();
+  const PreflightInput btc{btc_like(), 40000.0, 0.01, 20, c.equity};
+  const auto lines = preflight_total({{btc, btc, btc}, c.equity, c.governor});
+  EXPECT_EQ(row_of(lines, "account"), c.row);
+  EXPECT_EQ(has_line(lines, "资金不足以完成全部交易对的三层加仓"), c.warns_full);
+  EXPECT_EQ(has_line(lines, "资金不足以承受风控允许的最坏情况"), c.warns_governed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreflightTotal,
+    ::testing::Values(
+        TotalCase{"enough",
+                  1000.0,
+                  {1, 0, 0, 0},
+                  {"account", "ladders", "3", "full", "7.7497", "USDT", "governor", "2.5832",
+                   "USDT", "equity", "1000.0000", "USDT"},
+                  false,
+                  false},
+        TotalCase{"full_exceeds_governed_fits",
+                  5.0,
+                  {1, 0, 0, 0},
+                  {"account", "ladders", "3", "full", "7.7497", "USDT", "governor", "2.5832",
+                   "USDT", "equity", "5.0000", "USDT"},
+                  true,
+                  false},
+        // One deep, the two others at their second rung: 2.583225 + 2 x 0.7976.
+        TotalCase{"both_exceed",
+                  2.0,
+                  {0, 1, 0, 0},
+                  {"account", "ladders", "3", "full", "7.7497", "USDT", "governor", "4.1784",
+                   "USDT", "equity", "2.0000", "USDT"},
+                  true,
+                  true},
+        TotalCase{"equity_unknown",
+                  std::nullopt,
+                  {1, 0, 0, 0},
+                  {"account", "ladders", "3", "full", "7.7497", "USDT", "governor", "2.5832",
+                   "USDT", "equity", "unknown"},
+                  false,
+                  false}),
+    [](const ::testing::TestParamInfo<TotalCase>& p) { return std::string(p.param.name); });
+
+TEST(PreflightMargins, AreTheTablesMarginColumn) {
+  const auto m = ladder_buy_margins({btc_like(), 40000.0, 0.01, 20, 1000.0});
+  const auto lines = preflight_table({btc_like(), 40000.0, 0.01, 20, 1000.0});
+  const char* labels[] = {"Buy 1", "Buy 2", "Buy 3"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", m[i]);
+    EXPECT_EQ(row_of(lines, labels[i]).at(5), text) << labels[i];
+  }
 }
 
 }  // namespace

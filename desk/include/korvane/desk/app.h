@@ -48,6 +48,7 @@ struct EngineRequest {
   double sz = 0;
   int leverage = 0;
   bool demo = false;  // OKX demo trading
+  GovernorSettings governor;  // from the settings file; all off when it names none
   std::function<void(const std::string&)> log_callback;
   std::function<void(double)> pnl_callback;
 };

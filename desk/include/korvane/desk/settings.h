@@ -7,6 +7,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include "korvane/engine/account_governor.h"
+
 namespace korvane {
 
 inline constexpr const char* CONFIG_FILE = "config.json";
@@ -19,15 +21,19 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 // reader allows, or not an object. Never throws.
 nlohmann::json read_settings_file(const std::filesystem::path& file = CONFIG_FILE);
 
-// The file's exact bytes: two-space indent, members in this order ("demo" last, a JSON boolean),
-// raw UTF-8, no final line break.
+// The file's exact bytes: two-space indent, members in this order ("demo" a JSON boolean), then
+// each governor limit that is on ("max_ladders", "max_deep_ladders", "min_margin_ratio",
+// "max_buys_per_hour", JSON numbers; a limit that is off is left out), raw UTF-8, no final line
+// break.
 std::string settings_file_text(const QString& trade_symbols, const QString& sz,
-                               const QString& leverage, bool demo);
+                               const QString& leverage, bool demo,
+                               const GovernorSettings& governor = {});
 
 // Replaces the file whole through a temporary file renamed over it, so a failed write leaves
 // the old file as it was. Throws std::runtime_error with the system's description.
 void write_settings_file(const QString& trade_symbols, const QString& sz, const QString& leverage,
-                         bool demo, const std::filesystem::path& file = CONFIG_FILE);
+                         bool demo, const GovernorSettings& governor,
+                         const std::filesystem::path& file = CONFIG_FILE);
 
 // The entry text for `key`: its string, another JSON value as JSON text, `fallback` when absent.
 QString settings_value(const nlohmann::json& settings, const char* key, const QString& fallback);
@@ -35,5 +41,10 @@ QString settings_value(const nlohmann::json& settings, const char* key, const QS
 // Whether demo trading was chosen: only a JSON true counts; absent (files written before the
 // member existed) or anything else is false.
 bool settings_demo(const nlohmann::json& settings);
+
+// The governor's limits. Each member is a JSON number or its decimal text: a whole number of at
+// least 1 for the three counts, a positive number for "min_margin_ratio". Absent (files written
+// before the members existed), 0 or anything else leaves that limit off.
+GovernorSettings settings_governor(const nlohmann::json& settings);
 
 }  // namespace korvane
