@@ -57,14 +57,15 @@ void stages(benchmark::State& state) {
     for (std::size_t i = 0; i < bars.size(); ++i) {
       tables.advance(i);
       if (i < warm_up || depth < 2) continue;
-      for (std::size_t p = 0; p < period_minutes.size(); ++p) {
+      for (std::size_t p = 0; p < kBarPeriods.size(); ++p) {
         const auto s = calc_indicators(tables.closes(p));
         if (!s || depth < 3) {
           benchmark::DoNotOptimize(s);
           continue;
         }
-        if (const auto a = decide_ladder(ladder, *s, config.sz, config.rules, period_list[p])) {
-          ladder = a->next_state;
+        if (const auto a = decide_ladder(ladder, *s, config.sz, config.rules,
+                                           std::string(kBarPeriods[p].name))) {
+          ladder = next_state(ladder, *a, LadderOutcome::filled);
           ++actions;
         }
       }

@@ -8,7 +8,7 @@ namespace korvane::replay {
 
 MinuteTables::MinuteTables(const std::vector<MinuteBar>& bars) : bars_(bars) {
   for (std::size_t p = 0; p < columns_.size(); ++p) {
-    const std::size_t n = bars.size() / static_cast<std::size_t>(period_minutes[p]) + 2;
+    const std::size_t n = bars.size() / static_cast<std::size_t>(kBarPeriods[p].minutes) + 2;
     Column& c = columns_[p];
     c.start.reserve(n);
     c.open.reserve(n);
@@ -23,7 +23,7 @@ void MinuteTables::advance(std::size_t i) {
   if (i != next_ || i >= bars_.size()) throw std::logic_error("MinuteTables: minutes out of turn");
   const MinuteBar& bar = bars_[i];
   for (std::size_t p = 0; p < columns_.size(); ++p) {
-    const std::int64_t span_ms = period_minutes[p] * minute_ms;
+    const std::int64_t span_ms = kBarPeriods[p].minutes * minute_ms;
     const std::int64_t start = bar.ts - ((bar.ts % span_ms) + span_ms) % span_ms;
     Column& c = columns_[p];
     if (c.start.empty() || c.start.back() != start) {

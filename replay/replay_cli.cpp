@@ -19,6 +19,7 @@
 #include "chart.h"
 #include "korvane/replay/history_fetch.h"
 #include "korvane/replay/minute_series.h"
+#include "korvane/engine/leverage.h"
 #include "korvane/engine/number_text.h"
 #include "korvane/engine/okx_rest_client.h"
 #include "korvane/engine/preflight.h"
@@ -78,6 +79,15 @@ std::string decimal_flag(const std::string& flag, const std::string& text) {
   return text;
 }
 
+// Read as the desk reads its entry, so both programs accept the same leverages.
+int leverage_flag(const std::string& text) {
+  const auto leverage = parse_leverage_text(text);
+  if (!leverage)
+    throw UsageError("--leverage: expected a whole number from " + std::to_string(kMinLeverage) +
+                     " to " + std::to_string(kMaxLeverage) + ", got \"" + text + "\"");
+  return *leverage;
+}
+
 Options parse(int argc, const char* const* argv) {
   Options o;
   const std::map<std::string, std::string Options::*> text_flags = {
@@ -101,7 +111,7 @@ Options parse(int argc, const char* const* argv) {
     else if (flag == "--from") o.from = parse_utc_date(value);
     else if (flag == "--to") o.to = parse_utc_date(value);
     else if (flag == "--sz") o.config.sz = number_flag(flag, value);
-    else if (flag == "--leverage") o.config.leverage = static_cast<int>(number_flag(flag, value));
+    else if (flag == "--leverage") o.config.leverage = leverage_flag(value);
     else if (flag == "--equity") o.config.equity = number_flag(flag, value);
     else if (flag == "--fee") o.config.fee = number_flag(flag, value);
     else if (flag == "--slippage") o.config.slippage = number_flag(flag, value);
@@ -118,7 +128,6 @@ Options parse(int argc, const char* const* argv) {
     throw UsageError("--from and --to are required without --candles");
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--to must come after --from");
   if (!(o.config.sz > 0)) throw UsageError("--sz must be positive");
-  if (o.config.leverage < 1 || o.config.leverage > 125) throw UsageError("--leverage must be 1 to 125");
   if (!(o.config.equity > 0)) throw UsageError("--equity must be positive");
   if (o.config.fee < 0 || o.config.slippage < 0 || o.config.maintenance < 0)
     throw UsageError("--fee, --slippage and --maintenance cannot be negative");

@@ -247,7 +247,8 @@ ReplayResult run_replay(const MinuteSeries& series, std::int64_t from_ts, std::i
     }
     book.fill_parked(bar, i);
 
-    for (std::size_t p = 0; p < period_minutes.size(); ++p) {
+    for (std::size_t p = 0; p < kBarPeriods.size(); ++p) {
+      const std::string period(kBarPeriods[p].name);
       const auto snapshot = calc_indicators(tables.closes(p));
       if (!snapshot) {
         ++sum.passes_without_snapshot;
@@ -258,15 +259,16 @@ ReplayResult run_replay(const MinuteSeries& series, std::int64_t from_ts, std::i
         sample.band_lower = snapshot->lower_v;
         sample.ema144 = snapshot->b144ema;
       }
-      const auto action = decide_ladder(state, *snapshot, config.sz, config.rules, period_list[p]);
+      const auto action = decide_ladder(state, *snapshot, config.sz, config.rules, period);
       if (!action) continue;
       if (action->below_min_size) {
-        // Not sent, so nothing was accepted and the ladder stays where it was.
+        // Not sent, so nothing was accepted: the live rule for an order that never filled.
         ++sum.orders_below_min_size;
+        state = next_state(state, *action, LadderOutcome::not_filled);
         continue;
       }
-      book.order(*action, snapshot->np_price, bar.ts, i, period_list[p]);
-      state = action->next_state;
+      book.order(*action, snapshot->np_price, bar.ts, i, period);
+      state = next_state(state, *action, LadderOutcome::filled);
     }
 
     sample.equity_close = book.equity(bar.close);

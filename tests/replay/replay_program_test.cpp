@@ -135,5 +135,45 @@ TEST(ReplayProgram, BadArgumentsAndInputSayWhy) {
   EXPECT_EQ(replay({"--inst", "BTC-USDT-SWAP", "--candles", "a.csv", "--base-url", "http://example.com"}).status, 2);
 }
 
+// The leverage is read by the desk's rule: a whole number from 1 to 125, nothing rounded.
+struct LeverageCase {
+  const char* text;
+  const char* accepted_as;  // the summary's "Nx"; null: refused
+};
+void PrintTo(const LeverageCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class ReplayLeverage : public ::testing::TestWithParam<LeverageCase> {};
+
+TEST_P(ReplayLeverage, ReadAsTheDeskReadsIt) {
+  testing::TempDir dir;
+  {
+    std::ofstream csv(dir.path() / "bars.csv");
+    write_candle_csv(csv, walk(t0, 30));
+  }
+  const auto run = replay({"--inst", "ETH-USDT-SWAP", "--candles", (dir.path() / "bars.csv").string(),
+                           "--lot-sz", "0.01", "--ct-val", "0.1", "--tick-sz", "0.01", "--no-chart",
+                           "--leverage", GetParam().text, "--out", (dir.path() / "out").string()});
+  if (GetParam().accepted_as) {
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string(", ") + GetParam().accepted_as + ", fee"), std::string::npos)
+        << run.out;
+  } else {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--leverage: expected a whole number from 1 to 125, got \"" +
+                           std::string(GetParam().text) + "\""),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplayLeverage,
+                         ::testing::Values(LeverageCase{"1e10", nullptr}, LeverageCase{"20.7", nullptr},
+                                           LeverageCase{"20.0", nullptr}, LeverageCase{"0", nullptr},
+                                           LeverageCase{"126", nullptr}, LeverageCase{"-5", nullptr},
+                                           LeverageCase{"20x", nullptr}, LeverageCase{"", nullptr},
+                                           LeverageCase{"1", "1x"}, LeverageCase{"125", "125x"},
+                                           LeverageCase{" 7 ", "7x"}));
+
 }  // namespace
 }  // namespace korvane::replay

@@ -116,6 +116,44 @@ TEST(ReplayCycle, LiquidationStopsTheRun) {
   EXPECT_LE(r.summary.liquidation_equity, r.summary.liquidation_maintenance);
 }
 
+// Liquidation is at equity <= maintenance: a long of 1 contract (ctVal 1) bought at 96 with 86 USDT
+// and half the notional as maintenance has equity 86 + low - 96 against 0.5 x low, equal at a low
+// of 20 exactly (10 = 10 in binary too).
+struct LiquidationEdge {
+  double low;
+  bool liquidated;
+  double equity, maintenance;  // at the low, when liquidated
+};
+void PrintTo(const LiquidationEdge& c, std::ostream* os) { *os << "low " << c.low; }
+
+class ReplayLiquidationEdge : public ::testing::TestWithParam<LiquidationEdge> {};
+
+TEST_P(ReplayLiquidationEdge, EquityAtTheLowEqualToMaintenanceLiquidates) {
+  auto series = cycle_series();
+  series.bars.resize(303);
+  series.bars[301].low = GetParam().low;  // Buy 1 filled at minute 300's close, 96
+  ReplayConfig c = config();
+  c.rules.ct_val = "1";
+  c.fee = 0;
+  c.slippage = 0;
+  c.equity = 86;
+  c.maintenance = 0.5;
+  const auto r = run_replay(series, series.bars.front().ts, series.bars.back().ts + minute_ms, c);
+  ASSERT_GE(r.trades.size(), 1u);
+  EXPECT_EQ(r.trades[0].kind, TradeKind::buy1);
+  EXPECT_EQ(r.trades[0].ts, minute(300));
+  EXPECT_EQ(r.summary.liquidation_ts == std::optional<std::int64_t>(minute(301)), GetParam().liquidated);
+  if (GetParam().liquidated) {
+    EXPECT_EQ(r.summary.liquidation_equity, GetParam().equity);
+    EXPECT_EQ(r.summary.liquidation_maintenance, GetParam().maintenance);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplayLiquidationEdge,
+                         ::testing::Values(LiquidationEdge{19.5, true, 9.5, 9.75},
+                                           LiquidationEdge{20, true, 10, 10},
+                                           LiquidationEdge{20.5, false, 0, 0}));
+
 TEST(ReplayCycle, OnlyTheRangeIsReplayed) {
   const auto series = cycle_series();
   const auto r = run_replay(series, minute(250), minute(302), config());

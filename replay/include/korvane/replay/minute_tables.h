@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "korvane/engine/candles.h"
+#include "korvane/engine/ladder.h"
 #include "korvane/replay/minute_series.h"
 
 namespace korvane::replay {
 
-// The four bar periods of a pass ("1m", "15m", "30m", "1H"), in minutes.
-inline constexpr std::array<std::int64_t, 4> period_minutes = {1, 15, 30, 60};
-
-// What the exchange's candle reply would hold at each 1-minute close, for the four periods: the
-// 200 newest bars up to this minute, the newest still forming (open of its first minute, high and
-// low so far, this minute's close). Bars start on multiples of their period since the epoch (UTC),
+// What the exchange's candle reply would hold at each 1-minute close, for each period of
+// kBarPeriods (p below is its index there): the 200 newest bars up to this minute, the newest
+// still forming (open of its first minute, high and low so far, this minute's close). Bars start on multiples of their period since the epoch (UTC),
 // as OKX's are. Time only moves forward: advance() takes the series' minutes one by one.
 class MinuteTables {
  public:
@@ -38,7 +36,7 @@ class MinuteTables {
   };
   const std::vector<MinuteBar>& bars_;
   std::size_t next_ = 0;
-  std::array<Column, 4> columns_;
+  std::array<Column, kBarPeriods.size()> columns_;
 };
 
 }  // namespace korvane::replay
