@@ -12,7 +12,7 @@
 #include "korvane/engine/number_text.h"
 #include "korvane/engine/decimal_text.h"
 #include "korvane/engine/okx_reply.h"
-#include "korvane/engine/order_outcome.h"
+#include "order_outcome.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "korvane/engine/engine_log.h"
+#include "engine_log.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
@@ -6,7 +6,10 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
-#include <mutex>
+#include <utility>
+
+#include "korvane/engine/okx_reply.h"
+#include "order_outcome.h"
 
 namespace korvane {
 
@@ -41,22 +44,8 @@ std::mutex& channel_mutex() {
   return m;
 }
 
-}  // namespace
-
-std::string log_file_name(std::time_t now) {
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "Korvane_%02d-%02d.txt", local.tm_mon + 1, local.tm_mday);
-  return buf;
-}
-
-std::shared_ptr<spdlog::logger> open_log_channel(const std::string& name,
-                                                 const std::filesystem::path& dir) {
+std::shared_ptr<spdlog::logger> open_channel(const std::string& name,
+                                             const std::filesystem::path& dir) {
   std::lock_guard guard(channel_mutex());
   std::shared_ptr<spdlog::logger> channel = spdlog::get(name);
   if (!channel) {
@@ -75,6 +64,74 @@ std::shared_ptr<spdlog::logger> open_log_channel(const std::string& name,
     channel->flush_on(spdlog::level::trace);
   }
   return channel;
+}
+
+}  // namespace
+
+std::string log_file_name(std::time_t now) {
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Korvane_%02d-%02d.txt", local.tm_mon + 1, local.tm_mday);
+  return buf;
+}
+
+EngineLog::EngineLog(const std::string& name, const std::filesystem::path& dir, SecretMask mask,
+                     LineSink sink, Clock clock, spdlog::source_loc source)
+    : mask_(std::move(mask)),
+      sink_(std::move(sink)),
+      clock_(std::move(clock)),
+      source_(source),
+      name_(name),
+      channel_(open_channel(name, dir)) {}
+
+EngineLog::~EngineLog() = default;
+
+void EngineLog::info(const std::string& text) {
+  // No line leaves the engine with a secret in it, whatever a reply echoed.
+  const std::string message = mask_.apply(text);
+  if (sink_) {
+    try {
+      sink_(message);
+    } catch (...) {
+    }
+  }
+  channel_->log(source_, spdlog::level::info, message);
+}
+
+void EngineLog::throttled(const std::string& key, const std::string& line) {
+  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+  {
+    std::lock_guard guard(throttle_mutex_);
+    const auto it = last_line_at_.find(key);
+    if (it != last_line_at_.end() && now - it->second < kRepeatLineInterval) return;
+    last_line_at_[key] = now;
+  }
+  info(line);
+}
+
+bool report_refusal(EngineLog& log, bool demo, const nlohmann::json& reply,
+                    const std::string& operation, const std::string& inst_id) {
+  const std::string code = reply_code(reply);
+  if (is_auth_code(code)) {
+    std::string line = "API 验证失败: " + code + " " + reply_msg(reply);
+    // 50101: the key was made in the other environment.
+    if (code == "50101")
+      line += demo ? "（此 API Key 属于实盘，当前为模拟盘模式）" : "（此 API Key 属于模拟盘，当前为实盘模式）";
+    log.throttled("auth|" + code + "|" + inst_id, line);
+    return true;
+  }
+  if (code == "50011") {
+    log.throttled("rate|" + code + "|" + operation + "|" + inst_id,
+                  "rate limited (50011) " + operation + (inst_id.empty() ? "" : " " + inst_id) +
+                      ": " + reply_msg(reply));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace korvane

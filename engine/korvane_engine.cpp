@@ -1,20 +1,27 @@
 // Construction, the log and the start-up sequence.
 #include "korvane/engine/korvane_engine.h"
 
-#include <spdlog/logger.h>
+#include <spdlog/common.h>
 
 #include <cstdint>
 #include <exception>
 #include <thread>
 
-#include "korvane/engine/engine_log.h"
+#include "engine_log.h"
 #include "korvane/engine/failure_text.h"
 #include "korvane/engine/okx_reply.h"
 #include "korvane/engine/okx_rest_client.h"
-#include "korvane/engine/order_outcome.h"
 #include "korvane/engine/preflight.h"
+#include "order_executor.h"
 
 namespace korvane {
+
+namespace {
+
+// Every file line names the engine's log_info as its source, whichever piece wrote it.
+const spdlog::source_loc kLogLineSource{__FILE__, __LINE__, "log_info"};
+
+}  // namespace
 
 KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::string passphrase,
                              std::vector<std::string> trade_symbols, double sz, int leverage,
@@ -23,14 +30,16 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
     : trade_symbols_(std::move(trade_symbols)),
       sz_(sz),
       leverage_(leverage),
-      log_callback_(std::move(log_callback)),
       pnl_callback_(std::move(pnl_callback)),
-      mask_({api_key, secret_key, passphrase}),
       demo_(options.demo),
-      sleep_(std::move(options.sleep)),
-      clock_(std::move(options.clock)),
-      log_dir_(options.log_dir.empty() ? log_dir_beside_program() : std::move(options.log_dir)),
-      id_random_(std::random_device{}()) {
+      sleep_(std::move(options.sleep)) {
+  // Channels are process-wide and found by name, like the engine's address; they are never
+  // dropped, so a later engine at the same address reuses this one's channel and file.
+  log_ = std::make_unique<EngineLog>(
+      "Korvane_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)),
+      options.log_dir.empty() ? log_dir_beside_program() : options.log_dir,
+      SecretMask({api_key, secret_key, passphrase}), std::move(log_callback),
+      std::move(options.clock), kLogLineSource);
   if (options.client) {
     client_ = std::move(options.client);
   } else {
@@ -42,7 +51,9 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
                                               std::move(passphrase), default_okx_base_url(),
                                               std::move(client_options));
   }
-  logger_ = init_log();
+  executor_ = std::make_unique<OrderExecutor>(
+      *client_, *log_, demo_, sleep_,
+      AccountReads{[this] { update_position(); }, [this] { print_usdt_total(); }});
   log_info(demo_ ? "交易模式：模拟盘 (Demo)" : "交易模式：实盘 (Live)");
   init_system();
   get_pnl();
@@ -51,54 +62,15 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
 
 KorvaneEngine::~KorvaneEngine() = default;
 
-std::shared_ptr<spdlog::logger> KorvaneEngine::init_log() {
-  // Channels are process-wide and found by name, like the engine's address; they are never
-  // dropped, so a later engine at the same address reuses this one's channel and file.
-  const std::string name = "Korvane_" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
-  return open_log_channel(name, log_dir_);
-}
-
-void KorvaneEngine::log_info(const std::string& text) {
-  // No line leaves the engine with a secret in it, whatever a reply echoed.
-  const std::string message = mask_.apply(text);
-  if (log_callback_) {
-    try {
-      log_callback_(message);
-    } catch (...) {
-    }
-  }
-  logger_->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info, message);
-}
+void KorvaneEngine::log_info(const std::string& message) { log_->info(message); }
 
 void KorvaneEngine::log_throttled(const std::string& key, const std::string& line) {
-  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
-  {
-    std::lock_guard guard(throttle_mutex_);
-    const auto it = last_line_at_.find(key);
-    if (it != last_line_at_.end() && now - it->second < kRefusalLineInterval) return;
-    last_line_at_[key] = now;
-  }
-  log_info(line);
+  log_->throttled(key, line);
 }
 
 bool KorvaneEngine::report_refusal(const nlohmann::json& reply, const std::string& operation,
                                    const std::string& inst_id) {
-  const std::string code = reply_code(reply);
-  if (is_auth_code(code)) {
-    std::string line = "API 验证失败: " + code + " " + reply_msg(reply);
-    // 50101: the key was made in the other environment.
-    if (code == "50101")
-      line += demo_ ? "（此 API Key 属于实盘，当前为模拟盘模式）" : "（此 API Key 属于模拟盘，当前为实盘模式）";
-    log_throttled("auth|" + code + "|" + inst_id, line);
-    return true;
-  }
-  if (code == "50011") {
-    log_throttled("rate|" + code + "|" + operation + "|" + inst_id,
-                  "rate limited (50011) " + operation + (inst_id.empty() ? "" : " " + inst_id) +
-                      ": " + reply_msg(reply));
-    return true;
-  }
-  return false;
+  return korvane::report_refusal(*log_, demo_, reply, operation, inst_id);
 }
 
 void KorvaneEngine::sleep_for(std::chrono::milliseconds duration) {
@@ -117,7 +89,7 @@ void KorvaneEngine::init_system() {
     }
   }
   for (const auto& id : trade_symbols_) {
-    if (!rules_.count(id) && !unknown_instruments_.count(id)) load_rules(id);
+    if (!rules(id) && !unknown_instruments_.count(id)) load_rules(id);
   }
   update_size();
   std::string map_text = "{";
@@ -142,6 +114,7 @@ bool KorvaneEngine::load_rules(const std::string& inst_id) {
         log_info("交易规则 " + inst_id + ": lotSz " + r.lot_sz + ", minSz " + r.min_sz +
                  ", tickSz " + r.tick_sz + ", ctVal " + r.ct_val + " " + r.ct_val_ccy +
                  ", state " + r.state);
+        std::lock_guard guard(book_mutex_);
         rules_[inst_id] = std::move(lookup.rules);
         return true;
       }
@@ -162,6 +135,7 @@ bool KorvaneEngine::load_rules(const std::string& inst_id) {
 }
 
 std::optional<InstrumentRules> KorvaneEngine::rules(const std::string& inst_id) const {
+  std::lock_guard guard(book_mutex_);
   const auto it = rules_.find(inst_id);
   if (it == rules_.end()) return std::nullopt;
   return it->second;
@@ -170,8 +144,8 @@ std::optional<InstrumentRules> KorvaneEngine::rules(const std::string& inst_id) 
 void KorvaneEngine::log_preflight() {
   std::set<std::string> done;
   for (const auto& id : trade_symbols_) {
-    const auto r = rules_.find(id);
-    if (r == rules_.end() || !done.insert(id).second) continue;
+    const auto r = rules(id);
+    if (!r || !done.insert(id).second) continue;
     try {
       const auto table = parse_candle_reply(client_->get_candles(id, "1m", 1));
       if (!table || !(table->rows.back().close > 0)) {
@@ -179,7 +153,7 @@ void KorvaneEngine::log_preflight() {
         continue;
       }
       PreflightInput input;
-      input.rules = r->second;
+      input.rules = *r;
       input.last_price = table->rows.back().close;
       input.sz = sz_;
       input.leverage = leverage_;

@@ -15,17 +15,24 @@ const std::vector<std::string> period_list = [] {
 
 namespace {
 
-// Buys send k x sz on the lot grid; sells close what the cycle's buys sent.
-LadderAction market(LadderActionKind kind, const char* side, int units, double sz,
+// Units bought by each rung's buy: 1, 3 and 9.
+constexpr int kRungUnits[] = {1, 3, 9};
+
+// Buy n sends rung n's units; Sell n (and the hand-off, rung 3) closes what the cycle's first n
+// buys sent.
+LadderAction market(LadderActionKind kind, const char* side, int rung, double sz,
                     const InstrumentRules& rules, std::string first_line,
                     const char* result_label, LadderState next) {
   LadderAction a;
   a.kind = kind;
   a.side = side;
-  a.units = units;
-  const int buys = units == 4 ? 2 : units == 13 ? 3 : 1;
-  const double size = std::string_view(side) == "sell" ? cycle_size_on_lot_grid(buys, sz, rules)
-                                                       : size_on_lot_grid(units, sz, rules);
+  a.rung = rung;
+  const bool sell = std::string_view(side) == "sell";
+  int units = 0;
+  for (int i = 0; i < rung; ++i) units += kRungUnits[i];
+  a.units = sell ? units : kRungUnits[rung - 1];
+  const double size = sell ? cycle_size_on_lot_grid(rung, sz, rules)
+                           : size_on_lot_grid(a.units, sz, rules);
   a.size_text = number_text(size);
   a.below_min_size = below_min_size(size, rules);
   a.first_line = std::move(first_line);
@@ -94,28 +101,28 @@ std::optional<LadderAction> decide_ladder(const LadderState& state, const Indica
       LadderState next = state;
       next.step1_price = np;
       next.step = 2;
-      return market(K::buy2, "buy", 3, sz, rules, "买入开多2: " + price, "开多2结果: ", next);
+      return market(K::buy2, "buy", 2, sz, rules, "买入开多2: " + price, "开多2结果: ", next);
     }
     return std::nullopt;
   }
   if (state.step == 2) {
     if (up >= 0.005)
-      return market(K::sell2, "sell", 4, sz, rules, "卖出平多2: " + price, "平多2结果: ",
+      return market(K::sell2, "sell", 2, sz, rules, "卖出平多2: " + price, "平多2结果: ",
                     back_to_start(state));
     if (down >= 0.005) {
       LadderState next = state;
       next.step2_price = np;
       next.step = 3;
-      return market(K::buy3, "buy", 9, sz, rules, "买入开多3: " + price, "开多3结果: ", next);
+      return market(K::buy3, "buy", 3, sz, rules, "买入开多3: " + price, "开多3结果: ", next);
     }
     return std::nullopt;
   }
   if (up >= 0.005)
-    return market(K::sell3, "sell", 13, sz, rules, "平多卖出价3: " + price, "平多3结果: ",
+    return market(K::sell3, "sell", 3, sz, rules, "平多卖出价3: " + price, "平多3结果: ",
                   back_to_start(state));
   if (down >= 0.007) {
     const std::string trigger = number_text(tp_price(cost, rules.tick_sz));
-    LadderAction a = market(K::hand_off, "sell", 13, sz, rules, "挂单平多卖出价: " + trigger,
+    LadderAction a = market(K::hand_off, "sell", 3, sz, rules, "挂单平多卖出价: " + trigger,
                             "算法单结果: ", back_to_start(state));
     a.conditional = true;
     a.tp_trigger_px = trigger;

@@ -1,4 +1,4 @@
-#include "korvane/engine/order_outcome.h"
+#include "order_outcome.h"
 
 #include "korvane/engine/decimal_text.h"
 #include "korvane/engine/okx_reply.h"

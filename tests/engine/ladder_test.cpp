@@ -142,6 +142,7 @@ struct ActionCase {
   double np_price;
   K kind;
   const char* side;
+  int rung;
   int units;
   const char* size_at_0p1;
   const char* first_line;
@@ -152,19 +153,19 @@ struct ActionCase {
 TEST(LadderActions, CarryTheirSideSizeTextsAndNextState) {
   const IndicatorSnapshot entry{100.0, 100.4, 100.0, 99.0, 100.2, -0.01, 0.0};
   const std::vector<ActionCase> cases{
-      {state_of(0, 7.0, 8.0, 9.0), 100.0, K::buy1, "buy", 1, "0.1",
+      {state_of(0, 7.0, 8.0, 9.0), 100.0, K::buy1, "buy", 1, 1, "0.1",
        "买入开多1: 100.0 | BTC-USDT-SWAP | 1m", "开多1结果: ", 1},
-      {state_of(1, 100.0), 100.61, K::sell1, "sell", 1, "0.1", "卖出平多1: 100.61",
+      {state_of(1, 100.0), 100.61, K::sell1, "sell", 1, 1, "0.1", "卖出平多1: 100.61",
        "平多1结果: ", 0},
-      {state_of(1, 100.0), 99.5, K::buy2, "buy", 3, "0.3", "买入开多2: 99.5",
+      {state_of(1, 100.0), 99.5, K::buy2, "buy", 2, 3, "0.3", "买入开多2: 99.5",
        "开多2结果: ", 2},
-      {state_of(2, 100.0, 99.5), 100.13, K::sell2, "sell", 4, "0.4", "卖出平多2: 100.13",
+      {state_of(2, 100.0, 99.5), 100.13, K::sell2, "sell", 2, 4, "0.4", "卖出平多2: 100.13",
        "平多2结果: ", 0},
-      {state_of(2, 100.0, 99.5), 99.0, K::buy3, "buy", 9, "0.9", "买入开多3: 99.0",
+      {state_of(2, 100.0, 99.5), 99.0, K::buy3, "buy", 3, 9, "0.9", "买入开多3: 99.0",
        "开多3结果: ", 3},
-      {state_of(3, 100.0, 99.5, 99.0), 99.7, K::sell3, "sell", 13, "1.3", "平多卖出价3: 99.7",
+      {state_of(3, 100.0, 99.5, 99.0), 99.7, K::sell3, "sell", 3, 13, "1.3", "平多卖出价3: 99.7",
        "平多3结果: ", 0},
-      {state_of(3, 100.0, 99.5, 99.0), 98.45, K::hand_off, "sell", 13, "1.3",
+      {state_of(3, 100.0, 99.5, 99.0), 98.45, K::hand_off, "sell", 3, 13, "1.3",
        "挂单平多卖出价: 99.688", "算法单结果: ", 0},
   };
   for (const auto& c : cases) {
@@ -174,6 +175,7 @@ TEST(LadderActions, CarryTheirSideSizeTextsAndNextState) {
     ASSERT_TRUE(action);
     EXPECT_EQ(action->kind, c.kind);
     EXPECT_EQ(action->side, c.side);
+    EXPECT_EQ(action->rung, c.rung);
     EXPECT_EQ(action->units, c.units);
     EXPECT_EQ(action->size_text, c.size_at_0p1);
     EXPECT_EQ(action->first_line, c.first_line);

@@ -7,29 +7,26 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "korvane/engine/account_governor.h"
 #include "korvane/engine/candles.h"
 #include "korvane/engine/engine_events.h"
-#include "korvane/engine/engine_log.h"
-#include "korvane/engine/secret_mask.h"
 #include "korvane/engine/exchange_client.h"
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/ladder.h"
-#include "korvane/engine/order_outcome.h"
 #include "korvane/engine/program_folder.h"
 
-namespace spdlog {
-class logger;
-}
-
 namespace korvane {
+
+class EngineLog;
+class OrderExecutor;
 
 // One labelled line of the desk's position pane.
 struct PositionEntry {
@@ -54,9 +51,6 @@ struct EngineOptions {
   LinkCallback link_callback;              // null: the exchange link is not reported
   EventCallback event_callback;            // null: no events
 };
-
-// How often one refusal line (per code and instrument) may repeat.
-inline constexpr std::chrono::seconds kRefusalLineInterval{60};
 
 // One trading run: one credential, one list of instruments, one size, one leverage.
 // Held by std::shared_ptr: the desk and the engine's thread share it.
@@ -93,14 +87,13 @@ class KorvaneEngine {
   double sz() const { return sz_; }
   int leverage() const { return leverage_; }
   int loss_times() const { return loss_times_; }
-  // The ladder of one instrument (state 0 with zero prices until it first moves).
+  // A copy of one instrument's ladder (state 0 with zero prices until it first moves); any thread.
   LadderState ladder(const std::string& inst_id) const;
-  // The instrument's rules once read (engine thread after construction).
+  // A copy of the instrument's rules once read; any thread.
   std::optional<InstrumentRules> rules(const std::string& inst_id) const;
   bool demo() const { return demo_; }
 
  private:
-  std::shared_ptr<spdlog::logger> init_log();
   void init_system();
   // Reads and logs the instrument's rules; false while they are unknown.
   bool load_rules(const std::string& inst_id);
@@ -108,14 +101,9 @@ class KorvaneEngine {
   // The auth (501xx) and rate-limit (50011) lines for a refused reply; true when it was one.
   bool report_refusal(const nlohmann::json& reply, const std::string& operation,
                       const std::string& inst_id);
-  // log_info, at most once per kRefusalLineInterval for `key`.
+  // log_info, at most once a minute for `key`.
   void log_throttled(const std::string& key, const std::string& line);
-  void execute_action(const std::string& inst_id, const std::string& period, LadderState& state,
-                      const LadderAction& action);
-  // Asks for an order whose fate is unknown, a few times; logs what a found order says.
-  LookupAnswer look_up_order(const std::string& inst_id, bool conditional,
-                             const std::string& client_id);
-  std::string next_client_id();
+  void set_ladder(const std::string& inst_id, const LadderState& state);
   void sleep_for(std::chrono::milliseconds duration);
   // get_trade_size that tells "no figure" (a failure, no row) apart from a reply's 0.
   std::optional<std::pair<double, double>> query_trade_size(const std::string& inst_id,
@@ -125,28 +113,23 @@ class KorvaneEngine {
   std::vector<std::string> trade_symbols_;
   double sz_;
   int leverage_;
-  std::function<void(const std::string&)> log_callback_;
   std::function<void(double)> pnl_callback_;
-  SecretMask mask_;  // built before the credential moves into the client
   bool demo_;
-  std::shared_ptr<ExchangeClient> client_;
   SleepFunction sleep_;
-  ClockFunction clock_;
-  std::filesystem::path log_dir_;
+  std::unique_ptr<EngineLog> log_;  // opened before the credential moves into the client
+  std::shared_ptr<ExchangeClient> client_;
+  std::unique_ptr<OrderExecutor> executor_;
 
   std::vector<std::pair<std::string, std::string>> size_;  // insertion order kept
   int loss_times_ = 0;
-  std::map<std::string, LadderState> ladders_;  // engine thread only
-  std::map<std::string, InstrumentRules> rules_;  // construction, then engine thread only
-  std::set<std::string> unknown_instruments_;     // the exchange does not know them: skipped
-  std::optional<double> equity_;                  // totalEq as the start-up read it
-  std::mutex throttle_mutex_;
-  std::map<std::string, std::chrono::steady_clock::time_point> last_line_at_;
-  std::mt19937_64 id_random_;  // engine thread only
-  unsigned long long id_counter_ = 0;
+  // Written by construction and the engine thread; read anywhere, through copies.
+  mutable std::mutex book_mutex_;
+  std::map<std::string, LadderState> ladders_;
+  std::map<std::string, InstrumentRules> rules_;
+  std::set<std::string> unknown_instruments_;  // the exchange does not know them: skipped
+  std::optional<double> equity_;               // totalEq as the start-up read it
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
-  std::shared_ptr<spdlog::logger> logger_;
 };
 
 }  // namespace korvane

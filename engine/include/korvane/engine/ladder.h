@@ -31,7 +31,7 @@ inline constexpr std::array<BarPeriod, 4> kBarPeriods{{{"1m", 1}, {"15m", 15}, {
 extern const std::vector<std::string> period_list;
 
 // Order tag sent with every ladder order.
-inline constexpr const char* ladder_order_tag = "7f0a93c6e1d4WXYZ";
+inline constexpr const char* kLadderOrderTag = "7f0a93c6e1d4WXYZ";
 
 enum class LadderActionKind { buy1, sell1, buy2, sell2, buy3, sell3, hand_off };
 
@@ -40,6 +40,8 @@ struct LadderAction {
   LadderActionKind kind = LadderActionKind::buy1;
   bool conditional = false;  // the hand-off's take-profit order; market order otherwise
   std::string side;          // "buy" or "sell"
+  int rung = 1;              // the ladder's step the action belongs to: Buy n and Sell n are rung
+                             // n, the hand-off rung 3; a sell closes what the rung's buys bought
   int units = 0;             // k: the order size is k x sz, on the lot grid
   std::string size_text;     // number text of k x sz rounded to the nearest multiple of lotSz
   bool below_min_size = false;  // the size rounds below minSz: the order is not sent

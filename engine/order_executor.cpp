@@ -1,0 +1,248 @@
+// The order path: one decision of the ladder from its first line to the pause after it.
+#include "order_executor.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "korvane/engine/failure_text.h"
+#include "korvane/engine/okx_reply.h"
+
+namespace korvane {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::chrono::milliseconds kActionPause{2000};
+constexpr int kLookupAttempts = 3;
+constexpr std::chrono::milliseconds kLookupInterval{1000};
+
+}  // namespace
+
+std::string PreparedOrder::id_label() const {
+  return (conditional() ? "algoClOrdId " : "clOrdId ") + client_id;
+}
+
+Settlement settle(const LadderState& state, const LadderAction& action, const PreparedOrder& order,
+                  const OrderReport& report) {
+  using Fate = OrderReport::Fate;
+  Settlement s;
+  const std::string which = order.inst_id + " " + order.id_label();
+  switch (report.fate) {
+    case Fate::accepted:
+    case Fate::found:
+      s.outcome = LadderOutcome::filled;
+      break;
+    case Fate::refused:
+      break;  // its line is the refusal's
+    case Fate::rejected:
+    case Fate::no_position:
+      s.lines.push_back("订单被拒绝: sCode " + report.code + " sMsg " + report.msg);
+      if (report.fate == Fate::no_position) {
+        s.outcome = LadderOutcome::no_position;
+        if (action.side == "sell") s.lines.push_back("无多仓可平，本轮结束: " + order.inst_id);
+      }
+      break;
+    case Fate::ended_unfilled:
+      s.lines.push_back("订单未成交: " + which);
+      break;
+    case Fate::not_placed:
+      s.lines.push_back("订单未下达: " + which);
+      s.pause = report.have_reply;
+      break;
+    case Fate::unknown:
+      s.lines.push_back("订单结果未知: " + which);
+      s.pause = report.have_reply;
+      break;
+  }
+  s.next = next_state(state, action, s.outcome);
+  return s;
+}
+
+OrderExecutor::OrderExecutor(ExchangeClient& client, EngineLog& log, bool demo, Sleep sleep,
+                             AccountReads account)
+    : client_(client),
+      log_(log),
+      demo_(demo),
+      sleep_(std::move(sleep)),
+      account_(std::move(account)),
+      id_random_(std::random_device{}()) {}
+
+LadderState OrderExecutor::execute(const std::string& inst_id, const std::string& period,
+                                   const LadderState& state, const LadderAction& action,
+                                   const InstrumentRules& rules) {
+  if (action.below_min_size) {
+    log_.throttled("minsz|" + inst_id, "下单数量低于最小值，未下单: " + inst_id + " sz " +
+                                           action.size_text + " < minSz " + rules.min_sz);
+    return next_state(state, action, LadderOutcome::not_filled);
+  }
+  log_.info(action.first_line);
+  const PreparedOrder order = prepare(inst_id, action);
+  const OrderReport report = send(order, action, period);
+  const Settlement settled = settle(state, action, order, report);
+  for (const auto& line : settled.lines) log_.info(line);
+  if (settled.outcome == LadderOutcome::filled) read_account(action);
+  if (settled.pause) sleep_for(kActionPause);
+  return settled.next;
+}
+
+PreparedOrder OrderExecutor::prepare(const std::string& inst_id, const LadderAction& action) {
+  PreparedOrder order;
+  order.inst_id = inst_id;
+  order.client_id = next_client_id();
+  if (action.conditional) {
+    AlgoOrderRequest algo;
+    algo.inst_id = inst_id;
+    algo.td_mode = "cross";
+    algo.tag = kLadderOrderTag;
+    algo.algo_cl_ord_id = order.client_id;
+    algo.pos_side = "long";
+    algo.side = action.side;
+    algo.ord_type = "conditional";
+    algo.sz = action.size_text;
+    algo.tp_trigger_px = action.tp_trigger_px;
+    algo.tp_ord_px = "-1";
+    order.request = std::move(algo);
+  } else {
+    OrderRequest market;
+    market.inst_id = inst_id;
+    market.td_mode = "cross";
+    market.cl_ord_id = order.client_id;
+    market.tag = kLadderOrderTag;
+    market.pos_side = "long";
+    market.side = action.side;
+    market.ord_type = "market";
+    market.sz = action.size_text;
+    order.request = std::move(market);
+  }
+  return order;
+}
+
+OrderReport OrderExecutor::send(const PreparedOrder& order, const LadderAction& action,
+                                const std::string& period) {
+  using Fate = OrderReport::Fate;
+  OrderReport report;
+  OrderOutcome outcome;
+  const auto failure_line = [&] {
+    log_.info("boll_open error symbol=" + order.inst_id + " period=" + period + " err=" +
+              what_of(std::current_exception()));
+  };
+  try {
+    const json reply = order.conditional()
+                           ? client_.place_algo_order(std::get<AlgoOrderRequest>(order.request))
+                           : client_.place_order(std::get<OrderRequest>(order.request));
+    report.have_reply = true;
+    log_.info(action.result_label + bounded_dump(reply));
+    outcome = classify_order_reply(reply);
+  } catch (const ExchangeError& e) {
+    failure_line();
+    // Refused before it left, or for the rate: the exchange cannot have it.
+    if (e.certainly_not_placed()) {
+      report.fate = Fate::not_placed;
+      return report;
+    }
+    outcome.kind = OrderOutcome::Kind::unknown;
+  } catch (...) {
+    // No reply: the exchange may have the order. It is looked up, never sent again.
+    failure_line();
+    outcome.kind = OrderOutcome::Kind::unknown;
+  }
+
+  // Only the auth (501xx) and rate-limit (50011) codes give a line here.
+  report_refusal(log_, demo_, {{"code", outcome.code}, {"msg", outcome.msg}}, "order",
+                 order.inst_id);
+  report.code = outcome.code;
+  report.msg = outcome.msg;
+  switch (outcome.kind) {
+    case OrderOutcome::Kind::accepted:
+      report.fate = Fate::accepted;
+      break;
+    case OrderOutcome::Kind::auth:
+      report.fate = Fate::refused;
+      break;
+    case OrderOutcome::Kind::rejected:
+      report.fate = Fate::rejected;
+      break;
+    case OrderOutcome::Kind::no_position:
+      report.fate = Fate::no_position;
+      break;
+    case OrderOutcome::Kind::unknown:
+      switch (look_up(order)) {
+        case LookupAnswer::found:
+          report.fate = Fate::found;
+          break;
+        case LookupAnswer::ended_unfilled:
+          report.fate = Fate::ended_unfilled;
+          break;
+        case LookupAnswer::not_found:
+          report.fate = Fate::not_placed;
+          break;
+        case LookupAnswer::no_answer:
+          report.fate = Fate::unknown;
+          break;
+      }
+      break;
+  }
+  return report;
+}
+
+LookupAnswer OrderExecutor::look_up(const PreparedOrder& order) {
+  for (int attempt = 1; attempt <= kLookupAttempts; ++attempt) {
+    if (attempt > 1) sleep_for(kLookupInterval);
+    try {
+      const json found = order.conditional() ? client_.get_algo_order(order.client_id)
+                                             : client_.get_order(order.inst_id, order.client_id);
+      const LookupAnswer answer = classify_lookup_reply(found);
+      if (answer == LookupAnswer::found || answer == LookupAnswer::ended_unfilled)
+        log_.info("订单查询结果: " + bounded_dump(found));
+      if (answer != LookupAnswer::no_answer) return answer;
+    } catch (...) {
+      // No answer this time; ask again.
+    }
+  }
+  return LookupAnswer::no_answer;
+}
+
+void OrderExecutor::read_account(const LadderAction& action) {
+  switch (action.kind) {
+    case LadderActionKind::buy1:
+      break;
+    case LadderActionKind::hand_off:
+      if (account_.position) account_.position();
+      if (account_.equity) account_.equity();
+      break;
+    default:
+      if (account_.position) account_.position();
+      break;
+  }
+}
+
+std::string OrderExecutor::next_client_id() {
+  // Letters and digits only, at most 32: "k" + milliseconds since the epoch, a random part and a
+  // counter, all base 36, so ids stay unique across engines and restarts.
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const auto base36 = [](unsigned long long v) {
+    std::string out;
+    do {
+      out.insert(out.begin(), kDigits[v % 36]);
+      v /= 36;
+    } while (v > 0);
+    return out;
+  };
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  std::string random = base36(id_random_() % 2176782336ULL);  // 36^6
+  random.insert(random.begin(), 6 - random.size(), '0');
+  return "k" + base36(static_cast<unsigned long long>(ms)) + random + base36(++id_counter_);
+}
+
+void OrderExecutor::sleep_for(std::chrono::milliseconds duration) {
+  if (sleep_)
+    sleep_(duration);
+  else
+    std::this_thread::sleep_for(duration);
+}
+
+}  // namespace korvane
