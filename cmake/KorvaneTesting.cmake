@@ -1,11 +1,19 @@
 include(GoogleTest)
 
-# korvane_add_gtest(<target> SOURCES ... LIBS ... [QT])
+# korvane_add_gtest(<target> SOURCES ... LIBS ... [QT] [SESSION_BUS])
 # One GoogleTest binary whose cases CTest discovers one by one. QT runs them on the offscreen
-# platform, so widget tests need no display. A sanitizer build adds the sanitizers' options.
+# platform, so widget tests need no display. SESSION_BUS runs each case on a D-Bus session bus
+# of its own (dbus-run-session), with no services but those the test brings. A sanitizer build
+# adds the sanitizers' options.
 function(korvane_add_gtest target)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;SESSION_BUS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  if(ARG_SESSION_BUS)
+    find_program(KORVANE_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+    # gtest_discover_tests runs the binary, and each case, behind the target's emulator.
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${KORVANE_DBUS_RUN_SESSION};--config-file=${PROJECT_SOURCE_DIR}/tests/support/private_session_bus.conf;--")
+  endif()
   korvane_enable_warnings(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} korvane_test_support GTest::gtest GTest::gmock
                         GTest::gtest_main)

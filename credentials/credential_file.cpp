@@ -13,119 +13,14 @@
 #include "korvane/credentials/fernet.h"
 #include "korvane/credentials/machine_key.h"
 #include "korvane/credentials/payload.h"
+#include "korvane/credentials/sealed_file.h"
 #include "korvane/credentials/text_encoding.h"
-
-#if defined(_WIN32)
-#include <fstream>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace korvane {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void throw_file_error(const char* what, const fs::path& file, int error) {
-  throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
-}
-
-#if defined(_WIN32)
-
-void replace_file(const fs::path& file, std::string_view content) {
-  fs::path temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      throw_file_error("cannot write the credential file", file, EIO);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw fs::filesystem_error("cannot replace the credential file", file, ec);
-  }
-}
-
-#else
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  // Closes now, so that a failing close can be reported; -1 with errno set on failure.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// A reader never meets half a token and a failed write keeps the old file: the token goes to
-// a temporary file in the same folder (owner-only from the start), reaches the disk, and is
-// renamed over the old file in one step.
-void replace_file(const fs::path& file, std::string_view content) {
-  const fs::path folder = file.parent_path();
-  std::string temp = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());  // mode 0600 whatever the umask
-  if (fd < 0) throw_file_error("cannot create a temporary file for the credential file", file, errno);
-  FileDescriptor guard(fd);
-  auto fail = [&](const char* what) {
-    const int error = errno;
-    guard.close();
-    ::unlink(temp.c_str());
-    throw_file_error(what, file, error);
-  };
-  if (!write_all(fd, content)) fail("cannot write the credential file");
-  if (::fsync(fd) != 0) fail("cannot write the credential file");
-  if (guard.close() != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw_file_error("cannot write the credential file", file, error);
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw_file_error("cannot replace the credential file", file, error);
-  }
-  // Make the rename itself durable; the file is already in place, so a failure here is moot.
-  const fs::path folder_to_sync = folder.empty() ? fs::path(".") : folder;
-  const int dir = ::open(folder_to_sync.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
-
-#endif
 
 // Member texts; the plaintext itself never goes into one, since it holds the secrets.
 constexpr const char* kNotText = "the decrypted credential is not valid text";
@@ -177,7 +72,7 @@ void save_api_config(const ApiCredentials& credentials, const fs::path& file) {
   if (token.size() > kMaxCredentialFileBytes) {
     throw std::runtime_error("the credential is too long for the credential file");
   }
-  replace_file(file, token);
+  replace_owner_only_file(file, token, "the credential file");
 }
 
 CredentialFileRead read_credential_file(PlaintextForm form, const fs::path& file) {

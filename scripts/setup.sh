@@ -11,6 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
+  dbus-daemon  # dbus-run-session: the notification tests run on a session bus of their own
   fonts-liberation fonts-dejavu-core fonts-wqy-microhei ca-certificates xdg-utils locales
 )
 # npm is only needed to fetch TA-Lib's sources; an npm already on PATH will do.

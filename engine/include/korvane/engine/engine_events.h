@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,7 @@ struct EngineEvent {
   std::string text;     // short Chinese text starting with the instrument
   std::string line;     // the log line it came from
   std::chrono::system_clock::time_point time;
+  std::size_t held_back = 0;  // events of this kind and instrument held back since the last sent
 };
 using EventCallback = std::function<void(const EngineEvent&)>;
 

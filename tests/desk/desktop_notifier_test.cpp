@@ -1,0 +1,173 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "desk_test_support.h"
+#include "korvane/alerts/alert_text.h"
+#include "korvane/desk/desktop_notifier.h"
+
+namespace korvane::testing {
+
+// The notification service of the test, on the private session bus the test runs on.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  struct Received {
+    QString app_name;
+    QString summary;
+    QString body;
+    QVariant urgency;
+    int expire_timeout;
+  };
+  std::vector<Received> received;
+
+ public slots:
+  uint Notify(const QString& app_name, uint, const QString&, const QString& summary,
+              const QString& body, const QStringList&, const QVariantMap& hints,
+              int expire_timeout) {
+    received.push_back({app_name, summary, body, hints.value("urgency"), expire_timeout});
+    return static_cast<uint>(received.size());
+  }
+};
+
+namespace {
+
+using ::testing::HasSubstr;
+
+EngineEvent event_of(EventSeverity severity, std::string text = "BTC-USDT-SWAP 交易对暂停交易") {
+  EngineEvent event;
+  event.severity = severity;
+  event.kind = "hold";
+  event.inst_id = "BTC-USDT-SWAP";
+  event.text = std::move(text);
+  event.line = "交易对暂停交易: BTC-USDT-SWAP";
+  return event;
+}
+
+class DesktopNotifierTest : public ::testing::Test {
+ protected:
+  DesktopNotifierTest() { ensure_qapp(); }
+  ~DesktopNotifierTest() override {
+    if (service_registered_) {
+      service_.unregisterService("org.freedesktop.Notifications");
+      service_.unregisterObject("/org/freedesktop/Notifications");
+    }
+    QDBusConnection::disconnectFromBus("fake-notifications");
+  }
+
+  void start_service() {
+    ASSERT_TRUE(service_.isConnected()) << "no private session bus: run under dbus-run-session";
+    ASSERT_TRUE(service_.registerObject("/org/freedesktop/Notifications", &fake_,
+                                        QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service_.registerService("org.freedesktop.Notifications"));
+    service_registered_ = true;
+  }
+
+  // The notifier waits for the service's answer, so it runs off this thread while this thread
+  // serves the fake.
+  bool notify_from_worker(DesktopNotifier& notifier, const EngineEvent& event) {
+    auto done = std::async(std::launch::async, [&] { return notifier.notify(event); });
+    EXPECT_TRUE(wait_until(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return done.get();
+  }
+
+  FakeNotifications fake_;
+  QDBusConnection service_ =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications");
+  bool service_registered_ = false;
+  std::vector<std::string> lines_;
+  DesktopNotifier::LogLine sink_ = [this](const std::string& line) { lines_.push_back(line); };
+};
+
+struct UrgencyCase {
+  const char* name;
+  EventSeverity severity;
+  int urgency;
+  const char* summary;
+};
+
+class NotifierUrgency : public DesktopNotifierTest,
+                        public ::testing::WithParamInterface<UrgencyCase> {};
+
+TEST_P(NotifierUrgency, ReachesTheServiceWithTheSeverityAsUrgency) {
+  start_service();
+  DesktopNotifier notifier(sink_);
+  const EngineEvent event = event_of(GetParam().severity);
+  ASSERT_TRUE(notify_from_worker(notifier, event));
+  ASSERT_EQ(fake_.received.size(), 1u);
+  const auto& got = fake_.received[0];
+  EXPECT_EQ(got.app_name, "Korvane");
+  EXPECT_EQ(got.summary.toStdString(), GetParam().summary);
+  EXPECT_EQ(got.body.toStdString(),
+            "BTC-USDT-SWAP 交易对暂停交易\n日志：交易对暂停交易: BTC-USDT-SWAP");
+  EXPECT_EQ(got.urgency.typeId(), QMetaType::UChar);
+  EXPECT_EQ(got.urgency.toInt(), GetParam().urgency);
+  EXPECT_EQ(got.expire_timeout, -1);
+  EXPECT_TRUE(lines_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotifierUrgency,
+    ::testing::Values(UrgencyCase{"severe_is_critical", EventSeverity::severe, 2, "Korvane 严重"},
+                      UrgencyCase{"warning_is_normal", EventSeverity::warning, 1, "Korvane 警告"},
+                      UrgencyCase{"info_is_low", EventSeverity::info, 0, "Korvane 信息"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DesktopNotifierTest, TheHeldBackCountAndMarkupCharactersReachTheServiceAsText) {
+  start_service();
+  DesktopNotifier notifier(sink_);
+  EngineEvent event = event_of(EventSeverity::warning, "ETH-USDT-SWAP 订单被拒绝 <sMsg & more>");
+  event.held_back = 4;
+  ASSERT_TRUE(notify_from_worker(notifier, event));
+  ASSERT_EQ(fake_.received.size(), 1u);
+  EXPECT_THAT(fake_.received[0].body.toStdString(),
+              HasSubstr("ETH-USDT-SWAP 订单被拒绝 &lt;sMsg &amp; more&gt;（10 分钟内另有 4 条同类）"));
+}
+
+TEST_F(DesktopNotifierTest, NoServiceIsOneLineAndNoFailure) {
+  ASSERT_TRUE(service_.isConnected());
+  DesktopNotifier notifier(sink_);
+  EXPECT_FALSE(notifier.notify(event_of(EventSeverity::severe)));
+  EXPECT_FALSE(notifier.notify(event_of(EventSeverity::warning)));
+  EXPECT_FALSE(notifier.notify(event_of(EventSeverity::severe)));
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0],
+            "desktop notifications unavailable: org.freedesktop.DBus.Error.ServiceUnknown");
+}
+
+TEST_F(DesktopNotifierTest, NoBusIsOneLineAndNoFailure) {
+  const QDBusConnection nowhere =
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "nowhere");
+  DesktopNotifier notifier(sink_, nowhere);
+  EXPECT_FALSE(notifier.notify(event_of(EventSeverity::severe)));
+  EXPECT_FALSE(notifier.notify(event_of(EventSeverity::info)));
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0], "desktop notifications unavailable: no session bus");
+  QDBusConnection::disconnectFromBus("nowhere");
+}
+
+TEST_F(DesktopNotifierTest, AServiceThatComesBackIsUsedAgain) {
+  DesktopNotifier notifier(sink_);
+  EXPECT_FALSE(notifier.notify(event_of(EventSeverity::severe)));
+  start_service();
+  EXPECT_TRUE(notify_from_worker(notifier, event_of(EventSeverity::severe)));
+  EXPECT_EQ(fake_.received.size(), 1u);
+  EXPECT_EQ(lines_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane::testing
+
+#include "desktop_notifier_test.moc"
