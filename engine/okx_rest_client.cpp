@@ -52,7 +52,8 @@ void ensure_curl_global_init() {
   // There is deliberately no curl_global_cleanup: at exit another thread may still use libcurl.
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK)
-    throw ExchangeError(std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc));
+    throw ExchangeError(std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc),
+                        ExchangeError::Kind::not_sent);
 }
 
 // The body as it arrives, up to a cap. Nothing may throw through libcurl's C frames: a failure is
@@ -157,6 +158,51 @@ std::optional<long long> read_unix_ms(const json& ts) {
 
 constexpr const char* kUpperHex = "0123456789ABCDEF";
 
+// libcurl failures of the steps before a request is written: the URL, the name, the TCP
+// connection, the TLS handshake.
+bool fails_before_sending(CURLcode rc) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_FAILED_INIT:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a failed transfer tells about the request. It is not_sent only when libcurl counted no
+// request byte as written (the count covers libcurl's own resends too) and the failure came
+// before the writing: a step that precedes it, or a connection (with TLS, a handshake) that never
+// became ready. Anything else may have reached the exchange.
+ExchangeError::Kind transport_failure_kind(CURL* h, CURLcode rc, bool tls) {
+  long request_bytes = -1;
+  if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK || request_bytes != 0)
+    return ExchangeError::Kind::no_reply;
+  if (fails_before_sending(rc)) return ExchangeError::Kind::not_sent;
+  curl_off_t ready_us = -1;
+  if (curl_easy_getinfo(h, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
+                        &ready_us) != CURLE_OK)
+    return ExchangeError::Kind::no_reply;
+  return ready_us == 0 ? ExchangeError::Kind::not_sent : ExchangeError::Kind::no_reply;
+}
+
 
 }  // namespace
 
@@ -168,7 +214,7 @@ std::string okx_signature(std::string_view secret, std::string_view prehash) {
   if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
             reinterpret_cast<const unsigned char*>(prehash.data()), prehash.size(), mac,
             &mac_len))
-    throw ExchangeError("request signing failed");
+    throw ExchangeError("request signing failed", ExchangeError::Kind::not_sent);
   std::string out(4 * ((mac_len + 2) / 3), '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac,
                                 static_cast<int>(mac_len));
@@ -223,7 +269,8 @@ struct OkxRestClient::Transport {
   Transport() {
     ensure_curl_global_init();
     share = curl_share_init();
-    if (share == nullptr) throw ExchangeError("libcurl share initialisation failed");
+    if (share == nullptr)
+      throw ExchangeError("libcurl share initialisation failed", ExchangeError::Kind::not_sent);
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Transport::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Transport::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
@@ -258,7 +305,8 @@ struct OkxRestClient::Transport {
       }
     }
     CURL* h = curl_easy_init();
-    if (h == nullptr) throw ExchangeError("libcurl handle creation failed");
+    if (h == nullptr)
+      throw ExchangeError("libcurl handle creation failed", ExchangeError::Kind::not_sent);
     return h;
   }
   void release(CURL* h) {
@@ -274,7 +322,8 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
   void add(const std::string& line) {
     curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) throw ExchangeError("libcurl header list allocation failed");
+    if (next == nullptr)
+      throw ExchangeError("libcurl header list allocation failed", ExchangeError::Kind::not_sent);
     list = next;
   }
 };
@@ -299,8 +348,8 @@ std::chrono::milliseconds OkxRestClient::clock_offset() const {
   return std::chrono::milliseconds(clock_offset_ms_.load());
 }
 
-void OkxRestClient::fail(std::string text) const {
-  throw ExchangeError(without_credentials(std::move(text)));
+void OkxRestClient::fail(std::string text, ExchangeError::Kind kind) const {
+  throw ExchangeError(without_credentials(std::move(text)), kind);
 }
 
 std::string OkxRestClient::without_credentials(std::string text) const {
@@ -377,6 +426,8 @@ OkxRestClient::HttpResult OkxRestClient::perform(const char* method,
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string url = base_url_ + request_path;
   const bool is_post = std::string_view(method) == "POST";
+  const bool tls = std::ranges::equal(std::string_view(url).substr(0, 6), std::string_view("https:"),
+                                      [](char a, char b) { return (a | 0x20) == b; });
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -411,13 +462,16 @@ OkxRestClient::HttpResult OkxRestClient::perform(const char* method,
 
   const CURLcode rc = curl_easy_perform(h);
   const std::string what = std::string(method) + " " + request_path + ": ";
+  // A reply abandoned part-way came back incomplete: the request itself went out.
   if (sink.too_large)
-    fail(what + "reply larger than " + size_text(sink.cap) + ", abandoned");
-  if (sink.out_of_memory) fail(what + "out of memory while reading the reply");
+    fail(what + "reply larger than " + size_text(sink.cap) + ", abandoned",
+         ExchangeError::Kind::no_reply);
+  if (sink.out_of_memory)
+    fail(what + "out of memory while reading the reply", ExchangeError::Kind::no_reply);
   if (rc != CURLE_OK) {
     std::string text = what + curl_easy_strerror(rc);
     if (error_text[0] != '\0') text += std::string(" (") + error_text + ")";
-    fail(std::move(text));
+    fail(std::move(text), transport_failure_kind(h, rc, tls));
   }
   HttpResult result;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
@@ -435,7 +489,8 @@ json OkxRestClient::parse_reply(const char* method, const std::string& request_p
     reply = parse_bounded_json(result.body);
   } catch (const JsonTooDeep&) {
     fail(std::string(method) + " " + request_path + ": HTTP " + std::to_string(result.status) +
-         ": reply nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+             ": reply nested deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+         ExchangeError::Kind::unreadable_reply);
   } catch (const json::exception&) {
     return json();
   }
@@ -521,16 +576,18 @@ json OkxRestClient::request(const Call& call) {
         notify(endpoint, endpoint + ": " + rate_refusal(http.status, reply) +
                              "; an order is never sent again");
       if (reply.is_object()) return reply;
-      // Masked before the cut, which could otherwise keep the first part of a secret.
+      // Masked before the cut, which could otherwise keep the first part of a secret. An order
+      // refused for the rate without a JSON body (a 429 page) was still refused.
       fail(what + ": HTTP " + std::to_string(http.status) + ": " +
-           body_start(without_credentials(http.body)));
+               body_start(without_credentials(http.body)),
+           limited ? ExchangeError::Kind::rate_refused : ExchangeError::Kind::unreadable_reply);
     }
     const std::string why = rate_refusal(http.status, reply);
     if (attempt == kRateRetries) {
       const std::string line = what + ": " + why + ", gave up after " +
                                std::to_string(kRateRetries) + " retries";
       notify(endpoint, line);
-      fail(line);
+      fail(line, ExchangeError::Kind::rate_refused);
     }
     const auto wait = kRateBackoff[static_cast<std::size_t>(attempt)];
     notify(endpoint, endpoint + ": " + why + "; retry " + std::to_string(attempt + 1) + " of " +

@@ -110,6 +110,11 @@ OkxRestClient make_client(const LoopbackHttpServer& server, OkxClientOptions opt
   return OkxRestClient(kKey, kSecret, kPassphrase, server.base_url(), std::move(options));
 }
 
+const OrderRequest kOrder{"BTC-USDT-SWAP", "cross", "L1s3k9", "7f0a93c6e1d4WXYZ", "long", "buy",
+                          "market", "1.0"};
+const AlgoOrderRequest kAlgoOrder{"BTC-USDT-SWAP", "cross", "7f0a93c6e1d4WXYZ", "T1s3k9", "long",
+                                  "sell", "conditional", "13.0", "99.688", "-1"};
+
 // ---- pure functions ---------------------------------------------------------------------------
 
 struct Vector {
@@ -461,7 +466,14 @@ TEST(OkxRestClientFailure, ConnectTimeOutEndsAHandshakeThatNeverCompletes) {
   OkxRestClient client(kKey, kSecret, kPassphrase,
                        "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), options);
   const auto t0 = std::chrono::steady_clock::now();
-  const std::string text = failure_text([&] { client.get_balance("USDT"); });
+  std::string text;
+  try {
+    client.get_balance("USDT");
+    ADD_FAILURE() << "no ExchangeError";
+  } catch (const ExchangeError& e) {
+    text = e.what();
+    EXPECT_EQ(e.kind(), ExchangeError::Kind::not_sent) << text;  // no connection, no request
+  }
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 2s);  // the request time-out (10 s) did not end it
@@ -532,6 +544,128 @@ TEST(OkxRestClientFailure, CredentialsNeverAppearInAFailureText) {
   EXPECT_NE(text.find("HTTP 502"), std::string::npos);
   expect_no_secret(text);
 }
+
+// ---- what a failure says about the request ------------------------------------------------------
+
+enum class Target { loopback, closed_port, tls_to_plain_server };
+
+struct TransportCase {
+  const char* name;
+  Target target;
+  std::function<void(LoopbackHttpServer&)> script;
+  std::function<json(OkxRestClient&)> call;
+  ExchangeError::Kind kind;
+  std::size_t max_reply_bytes = korvane::kOkxMaxReplyBytes;
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+
+class TransportFailure : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(TransportFailure, ThrowsTheKindThatSaysWhetherTheRequestCanHaveArrived) {
+  const TransportCase& c = GetParam();
+  LoopbackHttpServer server;
+  if (c.script) c.script(server);
+  std::string base = server.base_url();
+  if (c.target == Target::closed_port)
+    base = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port());
+  if (c.target == Target::tls_to_plain_server) base.replace(0, 4, "https");
+  korvane::testing::FakePacingClock clock;  // the rate back-off costs no real time
+  OkxClientOptions options;
+  options.clock = clock.pacing();
+  options.connect_timeout = 300ms;
+  options.request_timeout = 300ms;
+  options.max_reply_bytes = c.max_reply_bytes;
+  OkxRestClient client(kKey, kSecret, kPassphrase, base, options);
+  try {
+    c.call(client);
+    ADD_FAILURE() << "no ExchangeError";
+  } catch (const ExchangeError& e) {
+    EXPECT_EQ(e.kind(), c.kind) << e.what();
+    expect_no_secret(e.what());
+  }
+}
+
+HttpResponse dropped() {
+  HttpResponse r;
+  r.drop = true;
+  return r;
+}
+
+HttpResponse stalled() {
+  HttpResponse r;
+  r.delay = 3s;  // past the client's time-out; the server's stop cuts it short
+  return r;
+}
+
+HttpResponse text_page(int status, std::string body) {
+  HttpResponse r = reply(std::move(body), status);
+  r.content_type = "text/html";
+  return r;
+}
+
+json balance(OkxRestClient& c) { return c.get_balance("USDT"); }
+json order(OkxRestClient& c) { return c.place_order(kOrder); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Okx, TransportFailure,
+    ::testing::Values(
+        TransportCase{"closed_port", Target::closed_port, nullptr, balance,
+                      ExchangeError::Kind::not_sent},
+        TransportCase{"closed_port_order", Target::closed_port, nullptr, order,
+                      ExchangeError::Kind::not_sent},
+        TransportCase{"tls_handshake_fails", Target::tls_to_plain_server, nullptr, order,
+                      ExchangeError::Kind::not_sent},
+        TransportCase{"read_then_closed", Target::loopback,
+                      [](LoopbackHttpServer& s) { s.queue(dropped()); }, balance,
+                      ExchangeError::Kind::no_reply},
+        TransportCase{"order_read_then_closed", Target::loopback,
+                      [](LoopbackHttpServer& s) { s.queue(dropped()); }, order,
+                      ExchangeError::Kind::no_reply},
+        TransportCase{"stalled_past_the_time_out", Target::loopback,
+                      [](LoopbackHttpServer& s) { s.queue(stalled()); }, balance,
+                      ExchangeError::Kind::no_reply},
+        TransportCase{"order_stalled_past_the_time_out", Target::loopback,
+                      [](LoopbackHttpServer& s) { s.queue(stalled()); }, order,
+                      ExchangeError::Kind::no_reply},
+        TransportCase{"cut_mid_reply", Target::loopback,
+                      [](LoopbackHttpServer& s) {
+                        HttpResponse cut = reply(fixture("trade_order.json"));
+                        cut.truncate_after = 20;
+                        s.queue(cut);
+                      },
+                      order, ExchangeError::Kind::no_reply},
+        TransportCase{"reply_over_the_cap", Target::loopback,
+                      [](LoopbackHttpServer& s) { s.queue(reply(fixture("trade_order.json"))); },
+                      order, ExchangeError::Kind::no_reply, 32},
+        TransportCase{"html_page", Target::loopback,
+                      [](LoopbackHttpServer& s) { s.queue(text_page(502, "<html>bad</html>")); },
+                      order, ExchangeError::Kind::unreadable_reply},
+        TransportCase{"json_list", Target::loopback,
+                      [](LoopbackHttpServer& s) { s.queue(reply("[1,2]")); }, balance,
+                      ExchangeError::Kind::unreadable_reply},
+        TransportCase{"nested_too_deep", Target::loopback,
+                      [](LoopbackHttpServer& s) {
+                        s.queue(reply(R"({"code":"0","data":)" + std::string(200, '[') +
+                                      std::string(200, ']') + "}"));
+                      },
+                      balance, ExchangeError::Kind::unreadable_reply},
+        TransportCase{"order_refused_by_a_429_page", Target::loopback,
+                      [](LoopbackHttpServer& s) { s.queue(text_page(429, "Too Many Requests")); },
+                      order, ExchangeError::Kind::rate_refused},
+        TransportCase{"429_page_past_the_retries", Target::loopback,
+                      [](LoopbackHttpServer& s) {
+                        s.on([](const HttpRequest&) { return text_page(429, "slow down"); });
+                      },
+                      balance, ExchangeError::Kind::rate_refused},
+        TransportCase{"50011_past_the_retries", Target::loopback,
+                      [](LoopbackHttpServer& s) {
+                        s.on([](const HttpRequest&) {
+                          return reply(fixture("error_too_many_requests.json"), 200);
+                        });
+                      },
+                      balance, ExchangeError::Kind::rate_refused}),
+    [](const ::testing::TestParamInfo<TransportCase>& c) { return std::string(c.param.name); });
 
 // ---- replies with error statuses ----------------------------------------------------------------
 
@@ -630,10 +764,6 @@ TEST(OkxRestClientClock, FailedResyncKeepsTheRefusal) {
 
 // ---- orders are sent once -----------------------------------------------------------------------
 
-const OrderRequest kOrder{"BTC-USDT-SWAP", "cross", "L1s3k9", "7f0a93c6e1d4WXYZ", "long", "buy",
-                          "market", "1.0"};
-const AlgoOrderRequest kAlgoOrder{"BTC-USDT-SWAP", "cross", "7f0a93c6e1d4WXYZ", "T1s3k9", "long",
-                                  "sell", "conditional", "13.0", "99.688", "-1"};
 
 struct OrderCase {
   const char* name;

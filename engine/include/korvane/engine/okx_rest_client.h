@@ -141,7 +141,7 @@ class OkxRestClient : public ExchangeClient {
   nlohmann::json parse_reply(const char* method, const std::string& request_path,
                              const HttpResult& result) const;
   void notify(const std::string& endpoint, const std::string& line);
-  [[noreturn]] void fail(std::string text) const;
+  [[noreturn]] void fail(std::string text, ExchangeError::Kind kind) const;
   std::string without_credentials(std::string text) const;
   void scrub(nlohmann::json& value) const;
 
