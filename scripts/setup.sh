@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian/Ubuntu (only the packages that are missing), then
 # fetches the TA-Lib C sources unless a TA-Lib is installed. With --fuzz, also clang and its
-# libFuzzer runtime for scripts/fuzz.sh (the normal build does not need them).
+# libFuzzer runtime for scripts/fuzz.sh (the normal build does not need them); with --test, also
+# what the test command and CI use beyond the build (lintian, for the Debian package).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-with_fuzz=0
-[ "${1:-}" = "--fuzz" ] && with_fuzz=1
+with_fuzz=0 with_test=0
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) with_fuzz=1 ;;
+    --test) with_test=1 ;;
+    *) echo "usage: $0 [--fuzz] [--test]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev libsqlite3-dev sqlite3
   dbus-daemon  # dbus-run-session: the notification tests run on a session bus of their own
   fonts-liberation fonts-dejavu-core fonts-wqy-microhei ca-certificates xdg-utils locales
 )
 # npm is only needed to fetch TA-Lib's sources; an npm already on PATH will do.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 ((with_fuzz)) && packages+=(clang libclang-rt-dev)
+((with_test)) && packages+=(lintian)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,7 @@
 # Sets up, builds and runs the whole test suite. KORVANE_BUILD_DIR and KORVANE_JOBS as in build.sh.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$here/scripts/setup.sh"
+bash "$here/scripts/setup.sh" --test
 bash "$here/scripts/build.sh" -DKORVANE_BUILD_TESTS=ON
 build="${KORVANE_BUILD_DIR:-$here/build}"
 jobs="${KORVANE_JOBS:-$(nproc)}"
