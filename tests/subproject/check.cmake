@@ -1,11 +1,19 @@
-# cmake -DKORVANE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX_COMPILER=... -DGUI=ON|OFF -P check.cmake
-# Configures the outer project (every folder of the checkout, tests included), builds its program
-# and runs it.
+# cmake -DKORVANE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX_COMPILER=... -DGUI=ON|OFF
+#       [-DTALIB_SOURCE_DIR=... | -DTALIB_INCLUDE_DIR=... -DTALIB_LIBRARY=...] -P check.cmake
+# Configures the outer project (every folder of the checkout, tests included) with the TA-Lib
+# the calling build found, builds its program and runs it.
 file(REMOVE_RECURSE "${WORK_DIR}")
+set(talib_args)
+foreach(setting TALIB_SOURCE_DIR TALIB_INCLUDE_DIR TALIB_LIBRARY)
+  if(DEFINED ${setting} AND NOT "${${setting}}" STREQUAL "")
+    list(APPEND talib_args "-D${setting}=${${setting}}")
+  endif()
+endforeach()
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}" -B "${WORK_DIR}" -G "${GENERATOR}"
           "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=Debug"
           "-DKORVANE_DIR=${KORVANE_DIR}" "-DKORVANE_BUILD_TESTS=ON" "-DKORVANE_BUILD_GUI=${GUI}"
+          ${talib_args}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "configuring the outer project failed")
