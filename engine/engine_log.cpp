@@ -5,6 +5,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -39,30 +40,25 @@ class PaddedLevelFlag : public spdlog::custom_flag_formatter {
 
 constexpr const char* kLinePattern = "[%Y-%m-%d %H:%M:%S,%e][%P][%t][%*][%s:%#][%!]: %v";
 
-std::mutex& channel_mutex() {
-  static std::mutex m;
-  return m;
+// "Korvane_<n>", n counting the logs this process opened: a log that is gone leaves its name
+// and its file behind with it.
+std::string next_channel_name() {
+  static std::atomic<unsigned long long> opened{0};
+  return "Korvane_" + std::to_string(++opened);
 }
 
 std::shared_ptr<spdlog::logger> open_channel(const std::string& name,
                                              const std::filesystem::path& dir) {
-  std::lock_guard guard(channel_mutex());
-  std::shared_ptr<spdlog::logger> channel = spdlog::get(name);
-  if (!channel) {
-    channel = std::make_shared<spdlog::logger>(name);
-    spdlog::register_logger(channel);
-  }
-  if (channel->sinks().empty()) {
-    const auto path = dir / log_file_name(std::time(nullptr));
-    // basic_file_sink_mt: one mutex per sink, held while one record is formatted and written.
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
-    formatter->add_flag<PaddedLevelFlag>('*').set_pattern(kLinePattern);
-    sink->set_formatter(std::move(formatter));
-    channel->sinks().push_back(std::move(sink));
-    channel->set_level(spdlog::level::trace);
-    channel->flush_on(spdlog::level::trace);
-  }
+  const auto path = dir / log_file_name(std::time(nullptr));
+  // basic_file_sink_mt: one mutex per sink, held while one record is formatted and written.
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<PaddedLevelFlag>('*').set_pattern(kLinePattern);
+  sink->set_formatter(std::move(formatter));
+  auto channel = std::make_shared<spdlog::logger>(name, std::move(sink));
+  channel->set_level(spdlog::level::trace);
+  channel->flush_on(spdlog::level::trace);
+  spdlog::register_logger(channel);
   return channel;
 }
 
@@ -80,16 +76,16 @@ std::string log_file_name(std::time_t now) {
   return buf;
 }
 
-EngineLog::EngineLog(const std::string& name, const std::filesystem::path& dir, SecretMask mask,
-                     LineSink sink, Clock clock, spdlog::source_loc source)
+EngineLog::EngineLog(const std::filesystem::path& dir, SecretMask mask, LineSink sink, Clock clock,
+                     spdlog::source_loc source)
     : mask_(std::move(mask)),
       sink_(std::move(sink)),
       clock_(std::move(clock)),
       source_(source),
-      name_(name),
-      channel_(open_channel(name, dir)) {}
+      name_(next_channel_name()),
+      channel_(open_channel(name_, dir)) {}
 
-EngineLog::~EngineLog() = default;
+EngineLog::~EngineLog() { spdlog::drop(name_); }
 
 void EngineLog::info(const std::string& text) {
   // No line leaves the engine with a secret in it, whatever a reply echoed.

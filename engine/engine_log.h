@@ -33,13 +33,13 @@ class EngineLog {
   using LineSink = std::function<void(const std::string&)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // The process-wide channel `name`; when it has no sink yet, today's file in `dir` (opened for
-  // appending; a failure to open it is thrown) becomes its only sink. Every file line names
-  // `source` as where it was written:
+  // Opens today's file in `dir` for appending (a failure to open it is thrown) under a channel
+  // name no other log of the process has, so no later log can find this one's file. Every file
+  // line names `source` as where it was written:
   // [time][pid][tid][INFO ][file:line][function]: message
-  EngineLog(const std::string& name, const std::filesystem::path& dir, SecretMask mask,
-            LineSink sink, Clock clock, spdlog::source_loc source);
-  ~EngineLog();
+  EngineLog(const std::filesystem::path& dir, SecretMask mask, LineSink sink, Clock clock,
+            spdlog::source_loc source);
+  ~EngineLog();  // drops the channel: the file is closed and the name never comes back
   EngineLog(const EngineLog&) = delete;
   EngineLog& operator=(const EngineLog&) = delete;
 

@@ -3,7 +3,6 @@
 
 #include <spdlog/common.h>
 
-#include <cstdint>
 #include <exception>
 #include <thread>
 
@@ -33,10 +32,7 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
       pnl_callback_(std::move(pnl_callback)),
       demo_(options.demo),
       sleep_(std::move(options.sleep)) {
-  // Channels are process-wide and found by name, like the engine's address; they are never
-  // dropped, so a later engine at the same address reuses this one's channel and file.
   log_ = std::make_unique<EngineLog>(
-      "Korvane_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)),
       options.log_dir.empty() ? log_dir_beside_program() : options.log_dir,
       SecretMask({api_key, secret_key, passphrase}), std::move(log_callback),
       std::move(options.clock), kLogLineSource);

@@ -1,14 +1,12 @@
 #include "korvane/engine/korvane_engine.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <clocale>
-#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -53,10 +51,6 @@ json fixture(const std::string& name) {
 
 json ok(json data) { return json{{"code", "0"}, {"msg", ""}, {"data", std::move(data)}}; }
 
-std::string channel_name(const KorvaneEngine* engine) {
-  return "Korvane_" + std::to_string(reinterpret_cast<std::uintptr_t>(engine));
-}
-
 std::string today_file_name() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -84,12 +78,6 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 class EngineTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    // Channels live for the process; drop ours so a later engine at a reused address does not
-    // find this test's sink (whose folder is about to go).
-    for (const auto& name : channels_) spdlog::drop(name);
-  }
-
   std::shared_ptr<KorvaneEngine> build(std::vector<std::string> symbols, double sz = 1.0,
                                        int leverage = 5) {
     EngineOptions options;
@@ -106,7 +94,6 @@ class EngineTest : public ::testing::Test {
           lines_.push_back(line);
         },
         [this](double total) { pnls.push_back(total); }, std::move(options));
-    channels_.push_back(channel_name(engine.get()));
     return engine;
   }
 
@@ -136,7 +123,6 @@ class EngineTest : public ::testing::Test {
   std::vector<double> pnls;
   std::vector<std::chrono::milliseconds> sleeps;
   std::function<void(std::chrono::milliseconds)> on_sleep;
-  std::vector<std::string> channels_;
 
  private:
   std::mutex mutex_;
@@ -251,7 +237,6 @@ TEST_F(EngineTest, FailingSinksAreSwallowedAndTheFileLineIsStillWritten) {
       kKey, kSecret, kPassphrase, std::vector<std::string>{kBtc}, 1.0, 5,
       [](const std::string&) { throw std::runtime_error("window gone"); },
       [](double) { throw std::runtime_error("label gone"); }, std::move(options));
-  channels_.push_back(channel_name(engine.get()));
   engine->log_info("still here");
   const std::string text = read_all(log_file());
   EXPECT_NE(text.find("]: BTC-USDT-SWAP realized Pnl: 0\n"), std::string::npos);
@@ -655,13 +640,23 @@ TEST_F(EngineTest, TwoEnginesOfOneDayAppendToOneFile) {
   const std::string text = read_all(log_file());
   EXPECT_NE(text.find("]: from the first\n"), std::string::npos);
   EXPECT_NE(text.find("]: from the second\n"), std::string::npos);
-  EXPECT_NE(channel_name(first.get()), channel_name(second.get()));
-  EXPECT_TRUE(spdlog::get(channel_name(first.get())) != nullptr);  // found by name
 }
 
-TEST_F(EngineTest, AChannelFoundByNameKeepsItsOneSink) {
-  // A later engine at the same address finds the earlier channel and gets no second sink: it
-  // writes to the earlier engine's file.
+// The descriptors of this process that are open on `file`.
+int open_descriptors_on(const std::filesystem::path& file) {
+  int found = 0;
+  const auto target = std::filesystem::weakly_canonical(file);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto points_to = std::filesystem::read_symlink(fd.path(), ec);
+    if (!ec && points_to == target) ++found;
+  }
+  return found;
+}
+
+TEST_F(EngineTest, AnEngineAtAFreedAddressWritesToItsOwnFile) {
+  // The later engine stands for one built on another day where the first one was: its lines
+  // belong in its own file, never in the first engine's.
   TempDir other;
   alignas(KorvaneEngine) unsigned char storage[sizeof(KorvaneEngine)];
   auto make = [&](const std::filesystem::path& log_dir, const char* word) {
@@ -674,16 +669,20 @@ TEST_F(EngineTest, AChannelFoundByNameKeepsItsOneSink) {
     e->log_info(word);
     return e;
   };
-  KorvaneEngine* e = make(dir.path(), "first engine");
-  channels_.push_back(channel_name(e));
-  e->~KorvaneEngine();
-  e = make(other.path(), "second engine");
-  e->~KorvaneEngine();
-  const std::string text = read_all(log_file());
-  EXPECT_NE(text.find("]: first engine\n"), std::string::npos);
-  EXPECT_NE(text.find("]: second engine\n"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(other.path() / today_file_name()));
-  EXPECT_EQ(spdlog::get(channel_name(e))->sinks().size(), 1u);
+  make(dir.path(), "first engine")->~KorvaneEngine();
+  EXPECT_EQ(open_descriptors_on(log_file()), 0) << "the first engine's file outlived it";
+  KorvaneEngine* second = make(other.path(), "second engine");
+  const std::filesystem::path second_file = other.path() / today_file_name();
+  EXPECT_EQ(open_descriptors_on(second_file), 1);
+  second->~KorvaneEngine();
+  EXPECT_EQ(open_descriptors_on(second_file), 0);
+
+  const std::string first_text = read_all(log_file());
+  const std::string second_text = read_all(second_file);
+  EXPECT_NE(first_text.find("]: first engine\n"), std::string::npos);
+  EXPECT_EQ(first_text.find("second engine"), std::string::npos);
+  EXPECT_NE(second_text.find("]: second engine\n"), std::string::npos);
+  EXPECT_EQ(second_text.find("first engine"), std::string::npos);
 }
 
 // ---- the loop -----------------------------------------------------------------------------------
@@ -877,7 +876,6 @@ TEST_P(Mode, TheFirstLineNamesItAndAKeyOfTheOtherEnvironmentIsExplained) {
   options.demo = c.demo;
   KorvaneEngine engine(kKey, kSecret, kPassphrase, {}, 1.0, 5,
                        [&](const std::string& l) { got.push_back(l); }, nullptr, options);
-  spdlog::drop(channel_name(&engine));
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), c.first_line);
   EXPECT_NE(std::find(got.begin(), got.end(), c.key_line), got.end());

@@ -92,7 +92,7 @@ class ExecutorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = std::make_unique<EngineLog>(
-        "executor_test", dir_.path(), SecretMask({}),
+        dir_.path(), SecretMask({}),
         [this](const std::string& l) { lines_.push_back(l); }, nullptr, spdlog::source_loc{});
     executor_ = std::make_unique<OrderExecutor>(
         *fake_, *log_, false, [this](std::chrono::milliseconds d) { sleeps_.push_back(d); },
