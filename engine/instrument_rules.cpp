@@ -220,6 +220,20 @@ bool less_than(const Decimal& a, const Decimal& b) {
   return pa < pb;
 }
 
+// Plain decimal text of a normalised decimal, with at least one digit after the point.
+std::string plain_text(const Decimal& d) {
+  if (d.digits.empty()) return "0.0";
+  std::string out = d.negative ? "-" : "";
+  if (d.exponent >= 0)
+    return out + d.digits + std::string(static_cast<std::size_t>(d.exponent), '0') + ".0";
+  const long point = static_cast<long>(d.digits.size()) + d.exponent;  // digits before the point
+  if (point > 0) {
+    const auto whole = static_cast<std::size_t>(point);
+    return out + d.digits.substr(0, whole) + "." + d.digits.substr(whole);
+  }
+  return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + d.digits;
+}
+
 }  // namespace
 
 InstrumentLookup read_instrument_reply(const json& reply, const std::string& inst_id) {
@@ -309,6 +323,10 @@ bool below_min_size(double size, const InstrumentRules& rules) {
 
 double round_to_tick(double value, const std::string& tick_sz) {
   return to_double(round_to_step(exact_decimal(value), required_step(tick_sz, "tickSz")));
+}
+
+std::string grid_text(double value, const std::string& step) {
+  return plain_text(round_to_step(exact_decimal(value), required_step(step, "grid step")));
 }
 
 }  // namespace korvane

@@ -34,6 +34,7 @@ LadderAction market(LadderActionKind kind, const char* side, int rung, double sz
   const double size = sell ? cycle_size_on_lot_grid(rung, sz, rules)
                            : size_on_lot_grid(a.units, sz, rules);
   a.size_text = number_text(size);
+  a.order_sz = grid_text(size, rules.lot_sz);
   a.below_min_size = below_min_size(size, rules);
   a.first_line = std::move(first_line);
   a.result_label = result_label;
@@ -121,11 +122,13 @@ std::optional<LadderAction> decide_ladder(const LadderState& state, const Indica
     return market(K::sell3, "sell", 3, sz, rules, "平多卖出价3: " + price, "平多3结果: ",
                   back_to_start(state));
   if (down >= 0.007) {
-    const std::string trigger = number_text(tp_price(cost, rules.tick_sz));
+    const double trigger_px = tp_price(cost, rules.tick_sz);
+    const std::string trigger = number_text(trigger_px);
     LadderAction a = market(K::hand_off, "sell", 3, sz, rules, "挂单平多卖出价: " + trigger,
                             "算法单结果: ", back_to_start(state));
     a.conditional = true;
     a.tp_trigger_px = trigger;
+    a.order_tp_trigger_px = grid_text(trigger_px, rules.tick_sz);
     return a;
   }
   return std::nullopt;

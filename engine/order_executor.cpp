@@ -100,8 +100,8 @@ PreparedOrder OrderExecutor::prepare(const std::string& inst_id, const LadderAct
     algo.pos_side = "long";
     algo.side = action.side;
     algo.ord_type = "conditional";
-    algo.sz = action.size_text;
-    algo.tp_trigger_px = action.tp_trigger_px;
+    algo.sz = action.order_sz;
+    algo.tp_trigger_px = action.order_tp_trigger_px;
     algo.tp_ord_px = "-1";
     order.request = std::move(algo);
   } else {
@@ -113,7 +113,7 @@ PreparedOrder OrderExecutor::prepare(const std::string& inst_id, const LadderAct
     market.pos_side = "long";
     market.side = action.side;
     market.ord_type = "market";
-    market.sz = action.size_text;
+    market.sz = action.order_sz;
     order.request = std::move(market);
   }
   return order;

@@ -97,6 +97,37 @@ TEST(TickGrid, BadTickOrValueThrows) {
   EXPECT_THROW(round_to_tick(std::numeric_limits<double>::infinity(), "0.1"), std::exception);
 }
 
+// What goes to the exchange: plain decimal on the grid, where number text turns to exponents.
+struct WireCase {
+  const char* name;
+  double value;
+  const char* step;
+  const char* text;
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
+class GridText : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(GridText, IsPlainDecimalOnTheGrid) {
+  const WireCase& c = GetParam();
+  EXPECT_EQ(grid_text(c.value, c.step), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GridText,
+    ::testing::Values(
+        WireCase{"SizeUnderATenThousandth", 0.000015, "0.000001", "0.000015"},
+        WireCase{"TriggerUnderATenThousandth", 0.0000502512, "0.00000001", "0.00005025"},
+        WireCase{"OneLotOfTheSmallestGrid", 1e-8, "0.00000001", "0.00000001"},
+        WireCase{"WholeSizeKeepsItsPoint", 13.0, "0.01", "13.0"},
+        WireCase{"BinaryResidueRemoved", 0.1 * 3, "0.01", "0.3"},
+        WireCase{"WorkedExampleTrigger", 99.68826923076922, "0.001", "99.688"},
+        WireCase{"CoarseGridRoundsToTens", 17.5, "5", "20.0"},
+        WireCase{"LargeWholeNumberNoExponent", 1e16, "1", "10000000000000000.0"},
+        WireCase{"RoundsToZero", 0.004, "0.01", "0.0"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(MinSize, ComparesInDecimal) {
   EXPECT_TRUE(below_min_size(0.0, rules_with("1", "0")));
   EXPECT_TRUE(below_min_size(0.09, rules_with("0.01", "0.1")));

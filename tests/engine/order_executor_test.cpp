@@ -214,6 +214,28 @@ TEST_F(ExecutorTest, ABelowMinimumSizeIsNotSent) {
   EXPECT_TRUE(sleeps_.empty());
 }
 
+TEST_F(ExecutorTest, TinySizesAndTriggersGoOutInPlainDecimal) {
+  const InstrumentRules tiny{"PEPE-USDT-SWAP", "0.000001", "0.000001", "0.00000001", "1", "PEPE",
+                             "live"};
+  const LadderState s = state_of(3, 0.00005, 0.00005, 0.00005);
+  const auto sell = decide_ladder(s, at(0.0000495), 0.000015, tiny, "1m");
+  ASSERT_TRUE(sell && sell->kind == LadderActionKind::hand_off);
+  executor_->execute("PEPE-USDT-SWAP", "1m", s, *sell, tiny);
+  const auto buy = decide_ladder(state_of(0), at(0.00005, 1), 0.000015, tiny, "1m");
+  ASSERT_TRUE(buy);
+  executor_->execute("PEPE-USDT-SWAP", "1m", state_of(0), *buy, tiny);
+
+  const auto algo = fake_->calls("algo_order");
+  ASSERT_EQ(algo.size(), 1u);
+  EXPECT_EQ(algo[0].fields["sz"], "0.000195");  // 13 units of 0.000015
+  EXPECT_EQ(algo[0].fields["tpTriggerPx"], "0.00005025");
+  const auto market = fake_->calls("order");
+  ASSERT_EQ(market.size(), 1u);
+  EXPECT_EQ(market[0].fields["sz"], "0.000015");
+  // The log keeps number text.
+  EXPECT_EQ(lines_.front(), "挂单平多卖出价: 5.025e-05");
+}
+
 TEST_F(ExecutorTest, ClientIdsAreUniqueLettersAndDigits) {
   std::set<std::string> ids;
   for (int i = 0; i < 1000; ++i) {

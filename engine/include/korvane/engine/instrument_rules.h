@@ -41,4 +41,9 @@ bool below_min_size(double size, const InstrumentRules& rules);
 // value, an exact tie to the even multiple): 0.000402 for 0.000402 on tick 0.0000001.
 double round_to_tick(double value, const std::string& tick_sz);
 
+// `value` rounded to the nearest multiple of `step` as round_to_tick does, written as the exchange
+// takes a number: plain decimal, never an exponent, at least one digit after the point
+// ("0.000015", "13.0", "99.688"). Number text would write 0.000015 as "1.5e-05".
+std::string grid_text(double value, const std::string& step);
+
 }  // namespace korvane

@@ -44,8 +44,10 @@ struct LadderAction {
                              // n, the hand-off rung 3; a sell closes what the rung's buys bought
   int units = 0;             // k: the order size is k x sz, on the lot grid
   std::string size_text;     // number text of k x sz rounded to the nearest multiple of lotSz
+  std::string order_sz;      // the same size as sent: plain decimal on the lot grid
   bool below_min_size = false;  // the size rounds below minSz: the order is not sent
   std::string tp_trigger_px; // hand-off only: number text of tp_price
+  std::string order_tp_trigger_px;  // hand-off only: tp_price as sent, plain decimal on the tick grid
   std::string first_line;    // logged before the order is sent
   std::string result_label;  // the result line is this + the reply's text
   LadderState next_state;
