@@ -71,8 +71,8 @@ void check_line(const std::string& line) {
   }
 }
 
-// Engines live at one address: the engine's log channel is named after it and is never dropped,
-// so a new address per input would grow the process without end.
+// Every input's engine is built at the same address, as engines at a freed address are in the
+// desk: each must still write to its own log.
 alignas(KorvaneEngine) unsigned char engine_storage[sizeof(KorvaneEngine)];
 
 }  // namespace
