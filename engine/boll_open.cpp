@@ -44,6 +44,9 @@ void KorvaneEngine::set_ladder(const std::string& inst_id, const LadderState& st
 }
 
 bool KorvaneEngine::boll_open() {
+  if (!running_.load()) return false;
+  if (governor_.min_margin_ratio > 0) refresh_margin_ratio();
+  post_ladder_views();
   for (const auto& inst_id : trade_symbols_) {
     if (unknown_instruments_.count(inst_id)) continue;
     // Rules that could not be read are asked for again before the instrument's evaluations.
@@ -54,22 +57,45 @@ bool KorvaneEngine::boll_open() {
       if (!running_.load()) return false;
       const std::string period(bar.name);
       try {
+        close_if_asked(inst_id, rules_read);
+        // Read before every evaluation: the window may change it at any moment.
+        const LadderMode mode = ladder_mode(inst_id).mode;
+        if (mode == LadderMode::paused) break;  // nothing is sent for it, nothing read
         const auto table = update_kline(inst_id, period);
         if (!table) continue;
         const auto snapshot = calc_indicators(*table);
         if (!snapshot) continue;
+        {
+          std::lock_guard guard(book_mutex_);
+          last_prices_[inst_id] = snapshot->np_price;
+        }
         if (!rules_read) continue;  // no order until the instrument's grid is known
         // One ladder per instrument, so a cycle's buys, sells and prices stay on one instrument.
         const LadderState state = ladder(inst_id);
         const auto action = decide_ladder(state, *snapshot, sz_, *rules_read, period);
         if (!action) continue;
-        set_ladder(inst_id, executor_->execute(inst_id, period, state, *action, *rules_read));
+        const bool buy = action->side == "buy";
+        if (buy && mode == LadderMode::take_profit_only) continue;
+        if (buy && !buy_allowed(inst_id, *action)) continue;
+        // Counted as sent whatever its reply: an order whose fate is unknown may have filled.
+        if (buy && !action->below_min_size) recent_buys_.push_back(now());
+        const LadderState next = executor_->execute(inst_id, period, state, *action, *rules_read);
+        if (action->kind == LadderActionKind::hand_off &&
+            executor_->last_outcome() == LadderOutcome::filled) {
+          std::lock_guard guard(book_mutex_);
+          HandOffs& waiting = hand_offs_[inst_id];
+          ++waiting.count;
+          waiting.contracts += cycle_size_on_lot_grid(3, sz_, *rules_read);
+        }
+        set_ladder(inst_id, next);
+        post_ladder_views();
       } catch (...) {
         log_info("boll_open error symbol=" + inst_id + " period=" + period +
                  " err=" + what_of(std::current_exception()));
       }
     }
   }
+  post_ladder_views();
   return false;
 }
 

@@ -31,7 +31,10 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
       leverage_(leverage),
       pnl_callback_(std::move(pnl_callback)),
       demo_(options.demo),
-      sleep_(std::move(options.sleep)) {
+      sleep_(std::move(options.sleep)),
+      governor_(options.governor),
+      clock_(options.clock),
+      ladder_view_callback_(std::move(options.ladder_view_callback)) {
   log_ = std::make_unique<EngineLog>(
       options.log_dir.empty() ? log_dir_beside_program() : options.log_dir,
       SecretMask({api_key, secret_key, passphrase}), std::move(log_callback),
@@ -139,6 +142,7 @@ std::optional<InstrumentRules> KorvaneEngine::rules(const std::string& inst_id) 
 
 void KorvaneEngine::log_preflight() {
   std::set<std::string> done;
+  std::vector<PreflightInput> priced;
   for (const auto& id : trade_symbols_) {
     const auto r = rules(id);
     if (!r || !done.insert(id).second) continue;
@@ -155,10 +159,14 @@ void KorvaneEngine::log_preflight() {
       input.leverage = leverage_;
       input.equity = equity_;
       for (const auto& line : preflight_table(input)) log_info(line);
+      priced.push_back(std::move(input));
     } catch (...) {
       log_info("预检 " + id + ": 无最新价格 (" + what_of(std::current_exception()) + ")");
     }
   }
+  // With no limit set, the start-up lines stay as they were.
+  if (!governor_enabled(governor_) || priced.empty()) return;
+  for (const auto& line : preflight_total({std::move(priced), equity_, governor_})) log_info(line);
 }
 
 }  // namespace korvane

@@ -95,10 +95,10 @@ std::optional<LadderAction> decide_ladder(const LadderState& state, const Indica
   const double down = (cost - np) / cost;
 
   if (state.step == 1) {
-    if (up >= 0.006)
+    if (up >= kTakeProfitGain[1])
       return market(K::sell1, "sell", 1, sz, rules, "卖出平多1: " + price, "平多1结果: ",
                     back_to_start(state));
-    if (down >= 0.004) {
+    if (down >= kNextStepFall[1]) {
       LadderState next = state;
       next.step1_price = np;
       next.step = 2;
@@ -107,10 +107,10 @@ std::optional<LadderAction> decide_ladder(const LadderState& state, const Indica
     return std::nullopt;
   }
   if (state.step == 2) {
-    if (up >= 0.005)
+    if (up >= kTakeProfitGain[2])
       return market(K::sell2, "sell", 2, sz, rules, "卖出平多2: " + price, "平多2结果: ",
                     back_to_start(state));
-    if (down >= 0.005) {
+    if (down >= kNextStepFall[2]) {
       LadderState next = state;
       next.step2_price = np;
       next.step = 3;
@@ -118,10 +118,10 @@ std::optional<LadderAction> decide_ladder(const LadderState& state, const Indica
     }
     return std::nullopt;
   }
-  if (up >= 0.005)
+  if (up >= kTakeProfitGain[3])
     return market(K::sell3, "sell", 3, sz, rules, "平多卖出价3: " + price, "平多3结果: ",
                   back_to_start(state));
-  if (down >= 0.007) {
+  if (down >= kNextStepFall[3]) {
     const double trigger_px = tp_price(cost, rules.tick_sz);
     const std::string trigger = number_text(trigger_px);
     LadderAction a = market(K::hand_off, "sell", 3, sz, rules, "挂单平多卖出价: " + trigger,
@@ -145,6 +145,31 @@ LadderState next_state(const LadderState& state, const LadderAction& action, Lad
       break;
   }
   return state;
+}
+
+std::optional<LadderTriggers> ladder_triggers(const LadderState& state) {
+  if (state.step < 1 || state.step > 3) return std::nullopt;
+  const double cost = cost_price(state);
+  if (!(cost > 0)) return std::nullopt;
+  static constexpr LadderActionKind kNext[] = {LadderActionKind::buy1, LadderActionKind::buy2,
+                                               LadderActionKind::buy3, LadderActionKind::hand_off};
+  const auto i = static_cast<std::size_t>(state.step);
+  return LadderTriggers{kNext[i], cost * (1 - kNextStepFall[i]), cost * (1 + kTakeProfitGain[i])};
+}
+
+std::optional<LadderAction> close_now_action(const LadderState& state, double sz,
+                                             const InstrumentRules& rules,
+                                             std::optional<double> last_price) {
+  static constexpr LadderActionKind kSells[] = {LadderActionKind::sell1, LadderActionKind::sell1,
+                                                LadderActionKind::sell2, LadderActionKind::sell3};
+  if (state.step < 1 || state.step > 3) return std::nullopt;
+  const int rung = state.step;
+  LadderAction a = market(kSells[rung], "sell", rung, sz, rules, "", "立即平仓结果: ",
+                          back_to_start(state));
+  a.first_line = "立即平仓: " + rules.inst_id + " 档位 " + std::to_string(rung) + " sz " +
+                 a.size_text;
+  if (last_price) a.first_line += " 约 " + number_text(*last_price);
+  return a;
 }
 
 }  // namespace korvane

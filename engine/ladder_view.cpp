@@ -1,5 +1,7 @@
 #include "korvane/engine/ladder_view.h"
 
+#include "korvane/engine/decimal_text.h"
+
 namespace korvane {
 
 const char* ladder_mode_text(LadderMode mode) {
@@ -30,6 +32,34 @@ std::optional<LadderMode> ladder_mode_from_key(std::string_view key) {
   for (const LadderMode mode : {LadderMode::normal, LadderMode::take_profit_only, LadderMode::paused})
     if (key == ladder_mode_key(mode)) return mode;
   return std::nullopt;
+}
+
+LadderView make_ladder_view(const LadderViewInput& input) {
+  LadderView v;
+  v.inst_id = input.inst_id;
+  v.mode = input.mode;
+  v.rung = input.state.step;
+  v.last_price = input.last_price;
+  v.hand_offs = input.hand_offs;
+  v.hand_off_contracts = input.hand_off_contracts;
+  const auto triggers = ladder_triggers(input.state);
+  if (!triggers) return v;
+
+  v.cost = cost_price(input.state);
+  v.next_action = triggers->next;
+  v.next_price = triggers->next_price;
+  v.take_profit_price = triggers->take_profit;
+  if (input.rules) v.contracts = cycle_size_on_lot_grid(v.rung, input.sz, *input.rules);
+  if (input.last_price && *input.last_price > 0) {
+    const double last = *input.last_price;
+    v.next_distance_pct = (triggers->next_price - last) / last * 100;
+    v.take_profit_distance_pct = (triggers->take_profit - last) / last * 100;
+    if (input.rules) {
+      if (const auto ct_val = parse_candle_decimal(input.rules->ct_val))
+        v.unrealized_pnl = (last - *v.cost) * v.contracts * *ct_val;
+    }
+  }
+  return v;
 }
 
 }  // namespace korvane

@@ -75,12 +75,14 @@ LadderState OrderExecutor::execute(const std::string& inst_id, const std::string
   if (action.below_min_size) {
     log_.throttled("minsz|" + inst_id, "下单数量低于最小值，未下单: " + inst_id + " sz " +
                                            action.size_text + " < minSz " + rules.min_sz);
+    last_outcome_ = LadderOutcome::not_filled;
     return next_state(state, action, LadderOutcome::not_filled);
   }
   log_.info(action.first_line);
   const PreparedOrder order = prepare(inst_id, action);
   const OrderReport report = send(order, action, period);
   const Settlement settled = settle(state, action, order, report);
+  last_outcome_ = settled.outcome;
   for (const auto& line : settled.lines) log_.info(line);
   if (settled.outcome == LadderOutcome::filled) read_account(action);
   if (settled.pause) sleep_for(kActionPause);

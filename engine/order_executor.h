@@ -81,6 +81,8 @@ class OrderExecutor {
 
   // The client ids: letters and digits, at most 32, unique across engines and restarts.
   std::string next_client_id();
+  // How the last execute ended for the ladder (not_filled before the first).
+  LadderOutcome last_outcome() const { return last_outcome_; }
 
  private:
   // The order as it will be sent. Its client id is chosen here and nowhere else, before anything
@@ -102,6 +104,7 @@ class OrderExecutor {
   const AccountReads account_;
   std::mt19937_64 id_random_;
   unsigned long long id_counter_ = 0;
+  LadderOutcome last_outcome_ = LadderOutcome::not_filled;
 };
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "korvane/engine/exchange_client.h"
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/ladder.h"
+#include "korvane/engine/ladder_view.h"
 #include "korvane/engine/program_folder.h"
 
 namespace korvane {
@@ -50,6 +52,9 @@ struct EngineOptions {
   GovernorSettings governor;               // account-wide buy limits (all off by default)
   LinkCallback link_callback;              // null: the exchange link is not reported
   EventCallback event_callback;            // null: no events
+  // The ladder table's rows, a copy at most every kLadderViewInterval, on the engine thread;
+  // null: none are posted (ladder_views() still answers).
+  LadderViewCallback ladder_view_callback;
 };
 
 // One trading run: one credential, one list of instruments, one size, one leverage.
@@ -93,6 +98,17 @@ class KorvaneEngine {
   std::optional<InstrumentRules> rules(const std::string& inst_id) const;
   bool demo() const { return demo_; }
 
+  // The instrument's mode, from any thread (the window's while running); one line each. An
+  // instrument this engine does not trade is refused (false).
+  bool set_ladder_mode(const std::string& inst_id, LadderMode mode, std::string reason = {});
+  LadderModeSetting ladder_mode(const std::string& inst_id) const;
+  // "立即平仓", from any thread: before its next evaluation of the instrument, the engine thread
+  // sells what the open cycle holds at market, once, and the ladder starts over. Returns at once;
+  // false for an instrument this engine does not trade.
+  bool close_ladder_now(const std::string& inst_id);
+  // The ladder table's rows, one per instrument in list order; any thread.
+  std::vector<LadderView> ladder_views() const;
+
  private:
   void init_system();
   // Reads and logs the instrument's rules; false while they are unknown.
@@ -104,6 +120,17 @@ class KorvaneEngine {
   // log_info, at most once a minute for `key`.
   void log_throttled(const std::string& key, const std::string& line);
   void set_ladder(const std::string& inst_id, const LadderState& state);
+  bool traded(const std::string& inst_id) const;
+  // Asks the governor before a buy; a hold writes its line (once a minute per instrument and
+  // rule) and moves nothing.
+  bool buy_allowed(const std::string& inst_id, const LadderAction& action);
+  // mgnRatio from the balance reply, once a pass while a floor is set.
+  void refresh_margin_ratio();
+  // Sends the instrument's "立即平仓" when one was asked for.
+  void close_if_asked(const std::string& inst_id, const std::optional<InstrumentRules>& rules);
+  // Calls the table's sink unless it was called less than kLadderViewInterval ago.
+  void post_ladder_views();
+  std::chrono::steady_clock::time_point now() const;
   void sleep_for(std::chrono::milliseconds duration);
   // get_trade_size that tells "no figure" (a failure, no row) apart from a reply's 0.
   std::optional<std::pair<double, double>> query_trade_size(const std::string& inst_id,
@@ -128,6 +155,23 @@ class KorvaneEngine {
   std::map<std::string, InstrumentRules> rules_;
   std::set<std::string> unknown_instruments_;  // the exchange does not know them: skipped
   std::optional<double> equity_;               // totalEq as the start-up read it
+  std::map<std::string, LadderModeSetting> modes_;
+  std::set<std::string> close_requests_;
+  std::map<std::string, double> last_prices_;  // the newest close each evaluation read
+  struct HandOffs {
+    int count = 0;
+    double contracts = 0;
+  };
+  std::map<std::string, HandOffs> hand_offs_;  // placed by this run
+
+  // Engine thread only.
+  const GovernorSettings governor_;
+  const ClockFunction clock_;
+  const LadderViewCallback ladder_view_callback_;
+  std::optional<double> margin_ratio_;
+  std::deque<std::chrono::steady_clock::time_point> recent_buys_;
+  std::optional<std::chrono::steady_clock::time_point> last_view_post_;
+
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
 };

@@ -33,6 +33,11 @@ extern const std::vector<std::string> period_list;
 // Order tag sent with every ladder order.
 inline constexpr const char* kLadderOrderTag = "7f0a93c6e1d4WXYZ";
 
+// The ratios of the ladder's tests by state (1 to 3): the gain over the cost at which it sells, and
+// the fall under the cost at which its next step fires (Buy 2, Buy 3, the hand-off).
+inline constexpr double kTakeProfitGain[4] = {0, 0.006, 0.005, 0.005};
+inline constexpr double kNextStepFall[4] = {0, 0.004, 0.005, 0.007};
+
 enum class LadderActionKind { buy1, sell1, buy2, sell2, buy3, sell3, hand_off };
 
 // One decision of the ladder: what to send, what to log, and where the ladder goes afterwards.
@@ -80,5 +85,20 @@ LadderState next_state(const LadderState& state, const LadderAction& action, Lad
 std::optional<LadderAction> decide_ladder(const LadderState& state, const IndicatorSnapshot& s,
                                           double sz, const InstrumentRules& rules,
                                           const std::string& period);
+
+// Where a ladder's price tests fire from its state, as prices: the next step down and the take-
+// profit. None in state 0 (its entry depends on the indicators) or with a cost that is not positive.
+struct LadderTriggers {
+  LadderActionKind next = LadderActionKind::buy2;  // buy2, buy3, or hand_off in state 3
+  double next_price = 0;                           // cost x (1 - fall)
+  double take_profit = 0;                          // cost x (1 + gain)
+};
+std::optional<LadderTriggers> ladder_triggers(const LadderState& state);
+
+// "立即平仓": a market sell of what the open cycle holds (the sell of its state, sized as that
+// sell), back to state 0 once filled. None in state 0. `last_price` only reaches the first line.
+std::optional<LadderAction> close_now_action(const LadderState& state, double sz,
+                                             const InstrumentRules& rules,
+                                             std::optional<double> last_price);
 
 }  // namespace korvane

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/ladder.h"
 
 namespace korvane {
@@ -53,6 +54,22 @@ struct LadderView {
   double hand_off_contracts = 0;        //       and what they will sell
   std::optional<double> unrealized_pnl; // 浮动盈亏, USDT: (last - cost) x contracts x ctVal
 };
+
+// What one row is made of.
+struct LadderViewInput {
+  std::string inst_id;
+  LadderModeSetting mode;
+  LadderState state;
+  std::optional<InstrumentRules> rules;  // none while unknown: sizes and profit are then unknown
+  double sz = 0;                          // contracts per ladder unit
+  std::optional<double> last_price;
+  int hand_offs = 0;
+  double hand_off_contracts = 0;
+};
+
+// The row, from the ladder's own figures (the ladder never reads fills): the cost of its recorded
+// prices, its triggers, what its buys hold on the lot grid. Pure.
+LadderView make_ladder_view(const LadderViewInput& input);
 
 // The ladder table's sink: a copy of every row, in the order of the instrument list.
 using LadderViewCallback = std::function<void(std::vector<LadderView>)>;
