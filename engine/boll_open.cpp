@@ -78,7 +78,8 @@ bool KorvaneEngine::boll_open() {
         if (buy && mode == LadderMode::take_profit_only) continue;
         if (buy && !buy_allowed(inst_id, *action)) continue;
         // Counted as sent whatever its reply: an order whose fate is unknown may have filled.
-        if (buy && !action->below_min_size) recent_buys_.push_back(now());
+        if (buy && !action->below_min_size && governor_.max_buys_per_hour > 0)
+          recent_buys_.push_back(now());
         const LadderState next = executor_->execute(inst_id, period, state, *action, *rules_read);
         if (action->kind == LadderActionKind::hand_off &&
             executor_->last_outcome() == LadderOutcome::filled) {

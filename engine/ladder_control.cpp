@@ -47,25 +47,32 @@ bool KorvaneEngine::close_ladder_now(const std::string& inst_id) {
 }
 
 std::vector<LadderView> KorvaneEngine::ladder_views() const {
-  std::lock_guard guard(book_mutex_);
-  std::vector<LadderView> rows;
-  std::set<std::string> seen;
-  for (const auto& inst_id : trade_symbols_) {
-    if (!seen.insert(inst_id).second) continue;
-    LadderViewInput input;
-    input.inst_id = inst_id;
-    input.sz = sz_;
-    if (const auto it = modes_.find(inst_id); it != modes_.end()) input.mode = it->second;
-    if (const auto it = ladders_.find(inst_id); it != ladders_.end()) input.state = it->second;
-    if (const auto it = rules_.find(inst_id); it != rules_.end()) input.rules = it->second;
-    if (const auto it = last_prices_.find(inst_id); it != last_prices_.end())
-      input.last_price = it->second;
-    if (const auto it = hand_offs_.find(inst_id); it != hand_offs_.end()) {
-      input.hand_offs = it->second.count;
-      input.hand_off_contracts = it->second.contracts;
+  // The figures are copied under the lock and the rows made after it, so the engine thread
+  // never waits for the grid arithmetic.
+  std::vector<LadderViewInput> inputs;
+  {
+    std::lock_guard guard(book_mutex_);
+    std::set<std::string> seen;
+    for (const auto& inst_id : trade_symbols_) {
+      if (!seen.insert(inst_id).second) continue;
+      LadderViewInput input;
+      input.inst_id = inst_id;
+      input.sz = sz_;
+      if (const auto it = modes_.find(inst_id); it != modes_.end()) input.mode = it->second;
+      if (const auto it = ladders_.find(inst_id); it != ladders_.end()) input.state = it->second;
+      if (const auto it = rules_.find(inst_id); it != rules_.end()) input.rules = it->second;
+      if (const auto it = last_prices_.find(inst_id); it != last_prices_.end())
+        input.last_price = it->second;
+      if (const auto it = hand_offs_.find(inst_id); it != hand_offs_.end()) {
+        input.hand_offs = it->second.count;
+        input.hand_off_contracts = it->second.contracts;
+      }
+      inputs.push_back(std::move(input));
     }
-    rows.push_back(make_ladder_view(input));
   }
+  std::vector<LadderView> rows;
+  rows.reserve(inputs.size());
+  for (const auto& input : inputs) rows.push_back(make_ladder_view(input));
   return rows;
 }
 
