@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "korvane/common/bounded_json.h"
+#include "korvane/engine/okx_reply.h"
 
 #ifndef KORVANE_OKX_BASE_URL
 #define KORVANE_OKX_BASE_URL "https://www.okx.com"
@@ -113,26 +114,10 @@ std::string compact(const ordered_json& body) {
   return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-// The reply's "code" as text ("" when absent or of another type).
-std::string code_of(const json& reply) {
-  if (!reply.is_object()) return "";
-  auto it = reply.find("code");
-  if (it == reply.end()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer()) return std::to_string(it->get<long long>());
-  return "";
-}
-
-std::string msg_of(const json& reply) {
-  if (!reply.is_object()) return "";
-  auto it = reply.find("msg");
-  return it != reply.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 // "rate limited by OKX (HTTP 429, 50011 Too Many Requests)"; the reply's part only for JSON.
 std::string rate_refusal(long status, const json& reply) {
   std::string text = "rate limited by OKX (HTTP " + std::to_string(status);
-  if (reply.is_object()) text += ", " + code_of(reply) + " " + msg_of(reply);
+  if (reply.is_object()) text += ", " + reply_code(reply) + " " + reply_msg(reply);
   return text + ")";
 }
 
@@ -566,11 +551,11 @@ json OkxRestClient::request(const Call& call) {
     json reply = parse_reply(call.method, call.request_path, http);
     // The exchange refused the request for its timestamp, so nothing happened: resending it once
     // with the server's clock is safe, even for an order.
-    if (code_of(reply) == "50102" && resync_clock() == Resync::kDone) {
+    if (reply_code(reply) == "50102" && resync_clock() == Resync::kDone) {
       http = send_once(call);
       reply = parse_reply(call.method, call.request_path, http);
     }
-    const bool limited = http.status == 429 || code_of(reply) == "50011";
+    const bool limited = http.status == 429 || reply_code(reply) == "50011";
     if (!limited || call.order) {
       if (limited)
         notify(endpoint, endpoint + ": " + rate_refusal(http.status, reply) +

@@ -11,6 +11,7 @@
 
 #include "fake_pacing_clock.h"
 #include "loopback_http_server.h"
+#include "korvane/engine/okx_reply.h"
 #include "korvane/engine/okx_rest_client.h"
 
 namespace {
@@ -162,6 +163,57 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 short_timeout(), "Timeout"}),
     [](const ::testing::TestParamInfo<Hostile>& c) { return std::string(c.param.name); });
+
+// ---- a "code" or "msg" that is not text ---------------------------------------------------------
+
+struct OddEnvelope {
+  const char* name;
+  const char* body;
+  const char* code;  // as every reader takes it
+  const char* msg;
+};
+
+void PrintTo(const OddEnvelope& c, std::ostream* os) { *os << c.name; }
+
+class OddEnvelopeReply : public ::testing::TestWithParam<OddEnvelope> {};
+
+// The engine's checks and the client's own lines read a reply alike. A code that is there but is
+// not text reads as its JSON, never as absent: the engine takes an absent code for no refusal, so
+// a 0.0 read as absent would pass where "0.0" is refused.
+TEST_P(OddEnvelopeReply, ReadsAlikeInTheEngineAndInTheClient) {
+  const OddEnvelope& c = GetParam();
+  const json parsed = json::parse(c.body);
+  EXPECT_EQ(korvane::reply_code(parsed), c.code);
+  EXPECT_EQ(korvane::reply_msg(parsed), c.msg);
+
+  Fixture f;
+  f.server.queue(reply(c.body, 429));
+  OkxRestClient client = f.client();
+  EXPECT_EQ(client.place_order({"BTC-USDT-SWAP", "cross", "L1", "T", "long", "buy", "market", "1"}),
+            parsed);
+  ASSERT_EQ(f.notices.size(), 1u);
+  EXPECT_EQ(f.notices[0], std::string("POST /api/v5/trade/order: rate limited by OKX (HTTP 429, ") +
+                              c.code + " " + c.msg + "); an order is never sent again");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Okx, OddEnvelopeReply,
+    ::testing::Values(
+        OddEnvelope{"text", R"({"code":"50011","msg":"Too Many Requests"})", "50011",
+                    "Too Many Requests"},
+        OddEnvelope{"integer", R"({"code":50011,"msg":"Too Many Requests"})", "50011",
+                    "Too Many Requests"},
+        OddEnvelope{"integer_zero", R"({"code":0,"msg":""})", "0", ""},
+        OddEnvelope{"fraction_zero", R"({"code":0.0,"msg":""})", "0.0", ""},
+        OddEnvelope{"exponent_zero", R"({"code":0e0,"msg":""})", "0.0", ""},
+        OddEnvelope{"past_signed_64_bits", R"({"code":18446744073709551615,"msg":""})",
+                    "18446744073709551615", ""},
+        OddEnvelope{"boolean", R"({"code":false,"msg":true})", "false", "true"},
+        OddEnvelope{"list", R"({"code":["50011"],"msg":{"why":"busy"}})", R"(["50011"])",
+                    R"({"why":"busy"})"},
+        OddEnvelope{"null", R"({"code":null,"msg":null})", "", ""},
+        OddEnvelope{"absent", R"({"data":[]})", "", ""}),
+    [](const ::testing::TestParamInfo<OddEnvelope>& c) { return std::string(c.param.name); });
 
 TEST(OkxHostileReply, ReplyJustUnderTheCapIsRead) {
   Fixture f;

@@ -40,7 +40,9 @@ std::string member_text(const nlohmann::json& object, const char* name);
 // The first row of the reply's "data", when "data" is a list that starts with an object.
 const nlohmann::json* first_row(const nlohmann::json& reply);
 
-// The reply's "code" and "msg" as texts ("" when absent; a non-text value as bounded JSON).
+// The reply's "code" and "msg" as texts ("" when absent or null; a non-text value as bounded
+// JSON). The one reading of them for the engine and the client: a code that is there but not text
+// (0.0, false) never reads as absent, which callers take for "no refusal".
 std::string reply_code(const nlohmann::json& reply);
 std::string reply_msg(const nlohmann::json& reply);
 
