@@ -83,8 +83,8 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 }
 
 std::string size_text(std::size_t bytes) {
-  constexpr std::size_t mib = std::size_t{1} << 20;
-  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  constexpr std::size_t kMib = std::size_t{1} << 20;
+  if (bytes >= kMib && bytes % kMib == 0) return std::to_string(bytes / kMib) + " MiB";
   return std::to_string(bytes) + " bytes";
 }
 
@@ -384,31 +384,40 @@ OkxRestClient::HttpResult OkxRestClient::perform(const char* method,
                                                  const std::string& body,
                                                  const std::vector<std::string>& headers,
                                                  bool fresh_connection) {
+  // libcurl keeps the addresses of these (error text, body sink, header list) for as long as the
+  // handle holds them, so they are made before the handle is borrowed and die after it is given
+  // back or destroyed.
   HeaderList header_list;
-  for (const auto& h : headers) header_list.add(h);
+  BodySink sink;
+  sink.cap = options_.max_reply_bytes;
+  char error_text[CURL_ERROR_SIZE] = {};
+  for (const auto& line : headers) header_list.add(line);
   if (options_.demo) header_list.add("x-simulated-trading: 1");
   header_list.add("Expect:");  // no 100-continue round trip
 
   CURL* h = transport_->acquire();
   // A handle that saw any failure may hold a half-read reply or a broken connection: it is
-  // destroyed instead of going back to the pool.
+  // destroyed instead of going back to the pool. A pooled handle is reset first, so it keeps no
+  // pointer into this call (the POST body included); reset keeps the connection and the caches.
   struct Return {
     Transport* t;
     CURL* h;
     bool healthy = false;
     ~Return() {
-      if (healthy)
-        t->release(h);
-      else
-        curl_easy_cleanup(h);
+      if (healthy) {
+        curl_easy_reset(h);
+        try {
+          t->release(h);
+          return;
+        } catch (...) {  // no room in the pool: the handle goes
+        }
+      }
+      curl_easy_cleanup(h);
     }
   } give_back{transport_.get(), h};
 
   // reset keeps the handle's live connection, DNS cache and TLS session cache.
   curl_easy_reset(h);
-  BodySink sink;
-  sink.cap = options_.max_reply_bytes;
-  char error_text[CURL_ERROR_SIZE] = {};
   const std::string url = base_url_ + request_path;
   const bool is_post = std::string_view(method) == "POST";
   const bool tls = std::ranges::equal(std::string_view(url).substr(0, 6), std::string_view("https:"),
