@@ -61,15 +61,15 @@ std::string failure_text(const std::function<void()>& call) {
 }
 
 std::string percent_encoded(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
+  static const char* kHex = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
     if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
   return out;

@@ -59,16 +59,16 @@ std::string independent_signature(const std::string& secret, const std::string& 
   EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, secret.data(), secret.size(),
             reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, sizeof mac,
             &mac_len);
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (std::size_t i = 0; i < mac_len; i += 3) {
     unsigned v = static_cast<unsigned>(mac[i]) << 16;
     if (i + 1 < mac_len) v |= static_cast<unsigned>(mac[i + 1]) << 8;
     if (i + 2 < mac_len) v |= mac[i + 2];
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < mac_len ? alphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < mac_len ? alphabet[v & 63] : '=';
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < mac_len ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < mac_len ? kAlphabet[v & 63] : '=';
   }
   return out;
 }
@@ -684,13 +684,13 @@ TEST(OkxRestClient, JsonBodyIsAReplyWhateverTheStatus) {
 }
 
 TEST(OkxRestClient, AcceptsAGzipBody) {
-  static const unsigned char gz[] = {
+  static const unsigned char kGzip[] = {
       0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xab, 0x56, 0x4a, 0xce, 0x4f, 0x49,
       0x55, 0xb2, 0x52, 0x32, 0x50, 0xd2, 0x51, 0xca, 0x2d, 0x4e, 0x07, 0xb2, 0x80, 0x8c, 0x94, 0xc4,
       0x92, 0x44, 0x25, 0xab, 0xe8, 0x6a, 0xa5, 0x92, 0xfc, 0x92, 0xc4, 0x1c, 0xd7, 0x42, 0xa0, 0xa8,
       0xa1, 0x9e, 0xa9, 0x52, 0x6d, 0x6c, 0x2d, 0x00, 0x1e, 0x98, 0x21, 0x06, 0x30, 0x00, 0x00, 0x00};
   LoopbackHttpServer server;
-  HttpResponse zipped = reply(std::string(reinterpret_cast<const char*>(gz), sizeof gz));
+  HttpResponse zipped = reply(std::string(reinterpret_cast<const char*>(kGzip), sizeof kGzip));
   zipped.headers.push_back({"Content-Encoding", "gzip"});
   server.queue(zipped);
   OkxRestClient client = make_client(server);
@@ -706,9 +706,9 @@ HttpResponse server_time(long long ms) {
 
 TEST(OkxRestClientClock, TimestampExpiredResyncsAndResendsOnceFreshlySigned) {
   LoopbackHttpServer server;
-  const long long ahead = 3600 * 1000;  // the server's clock is an hour ahead of ours
+  const long long kAhead = 3600 * 1000;  // the server's clock is an hour ahead of ours
   server.queue(reply(fixture("error_timestamp_expired.json"), 401));
-  server.queue(server_time(now_ms() + ahead));
+  server.queue(server_time(now_ms() + kAhead));
   server.queue(reply(fixture("trade_order.json")));
   OkxRestClient client = make_client(server);
 
@@ -730,15 +730,15 @@ TEST(OkxRestClientClock, TimestampExpiredResyncsAndResendsOnceFreshlySigned) {
   expect_signed(again);
   EXPECT_NE(again.header("OK-ACCESS-SIGN"), first.header("OK-ACCESS-SIGN"));
   const long long resent_ts = parse_timestamp_ms(again.header("OK-ACCESS-TIMESTAMP"));
-  EXPECT_NEAR(static_cast<double>(resent_ts), static_cast<double>(now_ms() + ahead), 5000.0);
-  EXPECT_NEAR(static_cast<double>(client.clock_offset().count()), static_cast<double>(ahead), 5000.0);
+  EXPECT_NEAR(static_cast<double>(resent_ts), static_cast<double>(now_ms() + kAhead), 5000.0);
+  EXPECT_NEAR(static_cast<double>(client.clock_offset().count()), static_cast<double>(kAhead), 5000.0);
 
   // The offset is kept for later requests, which need no resync.
   client.get_balance("USDT");
   requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
   const long long later_ts = parse_timestamp_ms(requests[3].header("OK-ACCESS-TIMESTAMP"));
-  EXPECT_NEAR(static_cast<double>(later_ts), static_cast<double>(now_ms() + ahead), 5000.0);
+  EXPECT_NEAR(static_cast<double>(later_ts), static_cast<double>(now_ms() + kAhead), 5000.0);
   expect_signed(requests[3]);
 }
 

@@ -170,12 +170,12 @@ json instrument_reply(const std::string& inst_id, const std::string& lot_sz,
 
 json candle_reply(const std::vector<double>& closes_oldest_first) {
   json data = json::array();
-  const long long step_ms = 60000;
-  const long long t0 = 1700000000000LL;
+  constexpr long long kStepMs = 60000;
+  constexpr long long kFirstOpenMs = 1700000000000LL;
   const std::size_t n = closes_oldest_first.size();
   for (std::size_t i = n; i-- > 0;) {
     const std::string c = number_text(closes_oldest_first[i]);
-    data.push_back(json::array({std::to_string(t0 + static_cast<long long>(i) * step_ms), c, c, c,
+    data.push_back(json::array({std::to_string(kFirstOpenMs + static_cast<long long>(i) * kStepMs), c, c, c,
                                 c, "10", "0.1", "1000", i + 1 == n ? "0" : "1"}));
   }
   return json{{"code", "0"}, {"msg", ""}, {"data", data}};

@@ -289,10 +289,10 @@ void LoopbackHttpServer::serve(int fd, int id, Connection* self) {
     } else {
       sent = send_all(fd, response.body.data(), body_bytes);
     }
-    static const std::string filler(65536, 'x');  // built once, not for every reply
+    static const std::string kFiller(65536, 'x');  // built once, not for every reply
     for (std::size_t left = response.filler_bytes; sent && left > 0;) {
-      const std::size_t n = std::min(left, filler.size());
-      sent = send_all(fd, filler.data(), n);
+      const std::size_t n = std::min(left, kFiller.size());
+      sent = send_all(fd, kFiller.data(), n);
       left -= n;
     }
     if (!sent || close_after) break;
