@@ -76,6 +76,11 @@ struct OkxClientOptions {
 // Every request first waits for its endpoint's slot (OkxPacer). A request other than an order
 // refused for the rate (HTTP 429 or code "50011") is sent again after a growing wait, at most
 // three times, then fails.
+// A failure's kind: not_sent only when libcurl wrote no request byte and failed before writing
+// (resolve, connect, TLS handshake) or when signing or an allocation failed first; no_reply when
+// the request may have gone out (time-out, dropped or cut reply); unreadable_reply for a reply
+// that is not a JSON object; rate_refused for a rate refusal past the retries, or an order
+// refused with a 429 that has no JSON body.
 // Every text the client produces (failures, notices, reply strings) has the three secrets removed.
 class OkxRestClient : public ExchangeClient {
  public:
