@@ -1,8 +1,5 @@
 #include "korvane/desk/app.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QLabel>
@@ -16,68 +13,17 @@ namespace korvane {
 using namespace desk_window;
 using ui::set_colours;
 
-namespace {
-
-// Lines one drain writes at most.
-constexpr std::size_t kLogBatch = 2000;
-
-}  // namespace
-
-void WindowPost::post(std::function<void(App&)> task) {
-  std::lock_guard lock(mutex_);
-  if (app_ == nullptr) return;
-  // Queued events to one receiver run in posting order; those still queued when the window is
-  // destroyed are dropped with it.
-  QMetaObject::invokeMethod(
-      app_, [app = app_, task = std::move(task)] { guarded("posted task", [&] { task(*app); }); },
-      Qt::QueuedConnection);
-}
-
-void WindowPost::post_log_line(std::string line) {
-  std::lock_guard lock(mutex_);
-  if (app_ == nullptr) return;
-  log_lines_.push_back(std::move(line));
-  if (log_lines_.size() == 1) post_log_drain();  // otherwise a drain is already on its way
-}
-
-void WindowPost::post_log_drain() {
-  // Lines keep their order among themselves; each drain writes at most one batch, so a flood
-  // never keeps the window from its other events for long.
-  QMetaObject::invokeMethod(
-      app_,
-      [this, app = app_] {
-        std::vector<std::string> lines;
-        {
-          std::lock_guard drain_lock(mutex_);
-          // Lines older than the pane keeps would only be trimmed again.
-          const std::size_t keep = static_cast<std::size_t>(LOG_PANE_LINES);
-          if (log_lines_.size() > keep) {
-            log_lines_.erase(log_lines_.begin(),
-                             log_lines_.end() - static_cast<std::ptrdiff_t>(keep));
-          }
-          const std::size_t n = std::min(kLogBatch, log_lines_.size());
-          lines.assign(std::make_move_iterator(log_lines_.begin()),
-                       std::make_move_iterator(log_lines_.begin() + static_cast<std::ptrdiff_t>(n)));
-          log_lines_.erase(log_lines_.begin(), log_lines_.begin() + static_cast<std::ptrdiff_t>(n));
-          if (!log_lines_.empty() && app_ != nullptr) post_log_drain();
-        }
-        guarded("log lines", [&] { app->write_log_lines(lines); });
-      },
-      Qt::QueuedConnection);
-}
-
-void WindowPost::detach() {
-  std::lock_guard lock(mutex_);
-  app_ = nullptr;
-}
-
 App::App(QString api_key_arg, QString secret_key_arg, QString passphrase_arg, AppOptions options)
     : message_boxes_(options.message_boxes ? std::move(options.message_boxes)
-                                           : std::make_shared<ui::QtMessageBoxes>()),
-      engine_factory_(options.engine_factory ? std::move(options.engine_factory)
-                                             : EngineFactory(make_live_engine)),
-      refresh_period_(options.refresh_period),
-      post_(std::make_shared<WindowPost>(this)) {
+                                           : std::make_shared<ui::QtMessageBoxes>()) {
+  SessionOptions session_options;
+  session_options.engine_factory =
+      options.engine_factory ? std::move(options.engine_factory) : EngineFactory(make_live_engine);
+  session_options.timers = std::move(options.timers);
+  session_options.refresh_period = options.refresh_period;
+  session_options.close_grace = options.close_grace;
+  session = new TradingSession(std::move(session_options), this);
+
   setWindowTitle(QStringLiteral("Korvane"));
   resize(1280, 600);
   setMinimumSize(1180, 560);
@@ -89,9 +35,9 @@ App::App(QString api_key_arg, QString secret_key_arg, QString passphrase_arg, Ap
     if (!arg.isEmpty()) return arg.toStdString();
     return auto_api ? (*auto_api).*field : std::string();
   };
-  api_key = choose(api_key_arg, &ApiCredentials::api_key);
-  secret_key = choose(secret_key_arg, &ApiCredentials::secret_key);
-  passphrase = choose(passphrase_arg, &ApiCredentials::passphrase);
+  session->set_credentials({choose(api_key_arg, &ApiCredentials::api_key),
+                            choose(secret_key_arg, &ApiCredentials::secret_key),
+                            choose(passphrase_arg, &ApiCredentials::passphrase)});
 
   init_styles();
   build_ui();
@@ -99,11 +45,30 @@ App::App(QString api_key_arg, QString secret_key_arg, QString passphrase_arg, Ap
   fill_initial_values();
   refresh_api_status();
   fit_height();
+
+  connect(session, &TradingSession::log_lines, this,
+          [this](const QStringList& lines) { write_log_lines(lines); });
+  connect(session, &TradingSession::profit, this, [this](double total) { update_pnl_label(total); });
+  connect(session, &TradingSession::status_changed, this,
+          [this] { guarded("status", [&] { show_status(); }); });
+  connect(session, &TradingSession::position, this,
+          [this](const PositionSnapshot& snapshot) { write_position_pane(snapshot); });
+  connect(session, &TradingSession::start_failed, this,
+          [this](const QString& description) { show_start_failure(description); });
+  connect(session, &TradingSession::shut_down_done, this, [this] {
+    close_ready_ = true;
+    close();
+  });
+
   update_pnl_label(0.0);
-  schedule_pnl_refresh();
+  session->schedule_pnl_refresh();
 }
 
-App::~App() { post_->detach(); }
+App::~App() {
+  // The session first, so nothing it reports reaches a window half taken down.
+  delete session;
+  session = nullptr;
+}
 
 void App::on_close() {
   try {
@@ -114,6 +79,10 @@ void App::on_close() {
 }
 
 void App::closeEvent(QCloseEvent* event) {
+  if (close_ready_) {
+    event->accept();
+    return;
+  }
   guarded("on_close", [&] { on_close(); });
   event->accept();
 }

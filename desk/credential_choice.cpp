@@ -40,9 +40,10 @@ std::optional<ApiCredentials> App::load_encrypted_api_config() {
 void App::fill_initial_values() {
   const QString read = QStringLiteral("已读取");
   const QString not_read = QStringLiteral("未读取");
-  _set_entry_value(api_key_entry, mask_value(ui::from_utf8(api_key)));
-  _set_entry_value(secret_key_entry, secret_key.empty() ? not_read : read);
-  _set_entry_value(passphrase_entry, passphrase.empty() ? not_read : read);
+  const ApiCredentials& in_use = session->credentials();
+  _set_entry_value(api_key_entry, mask_value(ui::from_utf8(in_use.api_key)));
+  _set_entry_value(secret_key_entry, in_use.secret_key.empty() ? not_read : read);
+  _set_entry_value(passphrase_entry, in_use.passphrase.empty() ? not_read : read);
   trade_symbols_entry->setText(
       settings_value(config_data, "trade_symbols", QStringLiteral("BTC-USDT-SWAP")));
   sz_entry->setText(settings_value(config_data, "sz", QStringLiteral("1")));
@@ -68,7 +69,7 @@ QString App::mask_value(const QString& value) const {
 }
 
 void App::refresh_api_status() {
-  const bool complete = ApiCredentials{api_key, secret_key, passphrase}.complete();
+  const bool complete = session->credentials().complete();
   QString text;
   QColor colour;
   if (!complete) {
@@ -88,12 +89,10 @@ void App::refresh_api_status() {
 void App::reload_encrypted_api() {
   auto_api = load_encrypted_api_config();
   // The command line no longer counts: what the file lacks stays empty.
-  api_key = auto_api ? auto_api->api_key : std::string();
-  secret_key = auto_api ? auto_api->secret_key : std::string();
-  passphrase = auto_api ? auto_api->passphrase : std::string();
+  session->set_credentials(auto_api ? *auto_api : ApiCredentials{});
   fill_initial_values();
   refresh_api_status();
-  if (ApiCredentials{api_key, secret_key, passphrase}.complete()) {
+  if (session->credentials().complete()) {
     message_boxes_->information(this, QStringLiteral("成功"),
                                 QStringLiteral("已重新从启动程序读取 API 配置"));
   } else {

@@ -4,10 +4,7 @@
 
 #include <exception>
 #include <iostream>
-#include <memory>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include <QColor>
 #include <QFont>
@@ -25,6 +22,7 @@ inline const QColor kWindowBackground{ui::WINDOW_BACKGROUND};
 inline const QColor kFrameBackground{ui::FRAME_BACKGROUND};
 inline const QColor kHeading{"#1d3557"};
 inline const QColor kWaitingStatus{"#555555"};
+inline const QColor kWarningStatus{ui::WARNING_TEXT};
 
 inline QString ui_family() { return ui::ui_font_family(); }
 inline QString mono_family() { return ui::mono_font_family(); }
@@ -40,32 +38,6 @@ void guarded(const char* what, F&& body) {
     body();
   } catch (...) {
     std::cerr << "korvane: " << what << ": " << what_of(std::current_exception()) << std::endl;
-  }
-}
-
-// Runs `work` on a worker thread, so the window never waits for the exchange, then
-// `done(app, result)` on the window's thread (unless the window has gone by then). When `work`
-// throws, or no worker can be started, the result is `failed(description)` instead.
-template <typename Work, typename Failed, typename Done>
-void off_window(const std::shared_ptr<WindowPost>& post, Work work, Failed failed, Done done) {
-  using Result = decltype(work());
-  const auto hand_back = [post](Done& finish, Result result) {
-    post->post([finish = std::move(finish), result = std::move(result)](App& app) mutable {
-      finish(app, std::move(result));
-    });
-  };
-  try {
-    std::thread([work = std::move(work), failed, done, hand_back]() mutable {
-      Result result;
-      try {
-        result = work();
-      } catch (...) {
-        result = failed(what_of(std::current_exception()));
-      }
-      hand_back(done, std::move(result));
-    }).detach();
-  } catch (...) {
-    hand_back(done, failed(what_of(std::current_exception())));
   }
 }
 

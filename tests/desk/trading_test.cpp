@@ -133,7 +133,8 @@ class TradingTest : public DeskTest {
       {
         std::lock_guard lock(records_mutex_);
         requests_.push_back(
-            {request.trade_symbols, request.sz, request.leverage, request.demo, request.governor});
+            {request.trade_symbols, request.sz, request.leverage, request.options.demo,
+             request.options.governor});
       }
       if (build_gate_) build_gate_->wait();
       std::lock_guard lock(records_mutex_);
@@ -142,7 +143,7 @@ class TradingTest : public DeskTest {
       // old one's log channel.)
       if (log_file_fails_) throw std::runtime_error(kLogFileFailure);
       log_callbacks_.push_back(request.log_callback);
-      EngineOptions engine_options;
+      EngineOptions engine_options = request.options;
       engine_options.client = next_exchange();
       engine_options.sleep = [](std::chrono::milliseconds d) {
         std::this_thread::sleep_for(d / 100);
@@ -187,7 +188,7 @@ class TradingTest : public DeskTest {
   // Presses start and waits until the engine runs (construction is off the window's thread).
   void start_and_wait(App& app) {
     app.start_button->click();
-    ASSERT_TRUE(wait_until([&] { return app.trader && app.pending_build == 0; }));
+    ASSERT_TRUE(wait_until([&] { return app.session->engine() && !app.session->building(); }));
   }
 
   std::size_t request_count() {
@@ -268,7 +269,7 @@ TEST_P(StartChecks, RefuseInOrderOrStartWithTheParsedValues) {
     EXPECT_EQ(app_->top_status_label->text(), "系统状态：等待启动");
     EXPECT_TRUE(app_->start_button->isEnabled());
     EXPECT_TRUE(app_->stop_button->isEnabled());
-    EXPECT_FALSE(app_->trader);
+    EXPECT_FALSE(app_->session->engine());
     return;
   }
   start_and_wait(*app_);
@@ -319,13 +320,13 @@ TEST_F(TradingTest, StartShowsTheConstructionLinesThenTheStartLine) {
   EXPECT_FALSE(app.start_button->isEnabled());
   EXPECT_TRUE(app.stop_button->isEnabled());
   EXPECT_EQ(app.top_status_label->text(), "系统状态：正在连接 OKX...");
-  ASSERT_TRUE(wait_until([&] { return app.trader != nullptr; }));
+  ASSERT_TRUE(wait_until([&] { return app.session->engine() != nullptr; }));
   EXPECT_FALSE(app.start_button->isEnabled());
   EXPECT_TRUE(app.stop_button->isEnabled());
   EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 运行中");
   EXPECT_EQ(text_colour(app.top_status_label), QColor("green").name());
   EXPECT_TRUE(app.info_widget->toPlainText().isEmpty());
-  EXPECT_TRUE(app.trader_thread);
+  EXPECT_TRUE(app.session->engine_thread());
 
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略开始运行"); }));
   const auto lines = lines_of(app.log_widget);
@@ -362,7 +363,7 @@ TEST_F(TradingTest, StopBeforeAnyStartOnlyShowsTheStoppedState) {
 TEST_F(TradingTest, StopEndsTheLoopAndAllowsANewStart) {
   App& app = start_app();
   start_and_wait(app);
-  ASSERT_TRUE(wait_until([&] { return app.trader->running(); }));
+  ASSERT_TRUE(wait_until([&] { return app.session->engine()->running(); }));
   app.stop_button->click();
   EXPECT_EQ(app.top_status_label->text(), "系统状态：已停止");
   EXPECT_TRUE(app.start_button->isEnabled());
@@ -370,8 +371,8 @@ TEST_F(TradingTest, StopEndsTheLoopAndAllowsANewStart) {
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略已停止"); }));
   const auto lines = lines_of(app.log_widget);
   EXPECT_LT(index_of(lines, "正在停止 Korvane..."), index_of(lines, "Korvane 策略已停止"));
-  EXPECT_FALSE(app.trader->running());
-  EXPECT_TRUE(app.trader);  // a stopped engine stays current
+  EXPECT_FALSE(app.session->engine()->running());
+  EXPECT_TRUE(app.session->engine());  // a stopped engine stays current
 }
 
 TEST_F(TradingTest, StartStopStartWhileTheOldLoopIsStillFinishing) {
@@ -383,12 +384,12 @@ TEST_F(TradingTest, StartStopStartWhileTheOldLoopIsStillFinishing) {
 
   start_and_wait(app);
   ASSERT_TRUE(wait_until([&] { return held_->load(); }));  // old loop inside a position query
-  const auto first_engine = app.trader;
-  const auto first_thread = app.trader_thread;
+  const auto first_engine = app.session->engine();
+  const auto first_thread = app.session->engine_thread();
   app.stop_button->click();
   start_and_wait(app);
-  EXPECT_NE(app.trader, first_engine);
-  EXPECT_NE(app.trader_thread, first_thread);
+  EXPECT_NE(app.session->engine(), first_engine);
+  EXPECT_NE(app.session->engine_thread(), first_thread);
   EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 运行中");
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 主程序已启动", 1); }));
 
@@ -401,7 +402,7 @@ TEST_F(TradingTest, StartStopStartWhileTheOldLoopIsStillFinishing) {
   ASSERT_TRUE(wait_until(
       [&] { return app.info_widget->toPlainText().contains("盈亏平衡价 (bePx): 222"); }));
   EXPECT_EQ(first->count("positions"), first_calls + 0);
-  EXPECT_TRUE(app.trader->running());
+  EXPECT_TRUE(app.session->engine()->running());
 }
 
 // --- Construction off the window's thread ---------------------------------------------------
@@ -419,10 +420,10 @@ TEST_F(TradingTest, WindowAnswersWhileConstructionStalls) {
   bool fired = false;
   QTimer::singleShot(0, &app, [&] { fired = true; });
   EXPECT_TRUE(wait_until([&] { return fired && pane_has(app.log_widget, "still answering"); }));
-  EXPECT_FALSE(app.trader);
+  EXPECT_FALSE(app.session->engine());
 
   build_gate_->open();
-  ASSERT_TRUE(wait_until([&] { return app.trader != nullptr; }));
+  ASSERT_TRUE(wait_until([&] { return app.session->engine() != nullptr; }));
   EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 运行中");
   EXPECT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 主程序已启动"); }));
 }
@@ -445,8 +446,8 @@ TEST_F(TradingTest, StopDuringConstructionDiscardsTheEngine) {
   }));
   app.append_log("marker");
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "marker"); }));
-  EXPECT_FALSE(app.trader);
-  EXPECT_FALSE(app.trader_thread);
+  EXPECT_FALSE(app.session->engine());
+  EXPECT_FALSE(app.session->engine_thread());
   EXPECT_EQ(app.top_status_label->text(), "系统状态：已停止");
   EXPECT_FALSE(pane_has(app.log_widget, "Korvane 主程序已启动"));
   EXPECT_THAT(boxes_->boxes, IsEmpty());
@@ -514,12 +515,12 @@ TEST_F(TradingTest, PositionRefreshWritesSixLinesAndLapsesAfterAStop) {
   ASSERT_TRUE(wait_until([&] { return app.info_widget->toPlainText().toStdString() == kSixLines; }));
 
   int lapses = 0;
-  QObject::connect(&app, &App::position_refresh_lapsed, [&] { ++lapses; });
+  QObject::connect(app.session, &TradingSession::position_refresh_lapsed, [&] { ++lapses; });
   app.stop_button->click();
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略已停止"); }));
   // The firing that finds it stopped arms nothing more, so no query can follow.
   ASSERT_TRUE(wait_until([&] { return lapses == 1; }));
-  EXPECT_TRUE(!app.position_job || !app.position_job->isActive());
+  EXPECT_FALSE(app.session->position_refresh_pending());
   EXPECT_EQ(app.info_widget->toPlainText().toStdString(), kSixLines);  // the last snapshot stays
 }
 
@@ -546,13 +547,12 @@ TEST_F(TradingTest, ProfitRefreshReArmsAndDoesNothingWithoutARunningEngine) {
   exchanges_ = {fake};
   App& app = start_app(std::chrono::milliseconds(40));
   int idle_passes = 0;
-  QObject::connect(&app, &App::profit_refresh_passed, [&](bool queried) {
+  QObject::connect(app.session, &TradingSession::profit_refresh_passed, [&](bool queried) {
     if (!queried) ++idle_passes;
   });
   ASSERT_TRUE(wait_until([&] { return idle_passes >= 3; }));  // several firings with no engine
   EXPECT_TRUE(requests_.empty());
-  ASSERT_TRUE(app.pnl_job);
-  EXPECT_TRUE(app.pnl_job->isActive());
+  EXPECT_TRUE(app.session->pnl_refresh_pending());
   EXPECT_EQ(app.pnl_label->text(), "总盈利: 0.00 USDT");
 
   start_and_wait(app);
@@ -572,7 +572,7 @@ TEST_F(TradingTest, ProfitRefreshReArmsAndDoesNothingWithoutARunningEngine) {
   ASSERT_TRUE(wait_until([&] { return idle_passes >= idle_at_stop + 3; }));
   EXPECT_EQ(fake->count("positions_history"), stopped);
   EXPECT_EQ(app.pnl_label->text(), "总盈利: -0.00 USDT");
-  EXPECT_TRUE(app.pnl_job && app.pnl_job->isActive());
+  EXPECT_TRUE(app.session->pnl_refresh_pending());
 }
 
 // --- Mended faults ----------------------------------------------------------------------------
@@ -582,8 +582,8 @@ TEST_F(TradingTest, EngineThatCannotBeBuiltPutsTheWindowBack) {
   start_and_wait(app);
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 主程序已启动"); }));
   app.stop_button->click();
-  const auto engine = app.trader;
-  const auto thread = app.trader_thread;
+  const auto engine = app.session->engine();
+  const auto thread = app.session->engine_thread();
 
   log_file_fails_ = true;
   ::testing::internal::CaptureStderr();
@@ -601,8 +601,8 @@ TEST_F(TradingTest, EngineThatCannotBeBuiltPutsTheWindowBack) {
   EXPECT_EQ(text_colour(app.top_status_label), QColor("red").name());
   EXPECT_TRUE(app.start_button->isEnabled());
   EXPECT_FALSE(app.stop_button->isEnabled());
-  EXPECT_EQ(app.trader, engine);
-  EXPECT_EQ(app.trader_thread, thread);
+  EXPECT_EQ(app.session->engine(), engine);
+  EXPECT_EQ(app.session->engine_thread(), thread);
   // Every line the failed start could have posted is ahead of this one.
   app.append_log("marker");
   ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "marker"); }));
@@ -623,8 +623,8 @@ TEST_F(TradingTest, FirstStartThatCannotBuildTheEngineReturnsToWaiting) {
   EXPECT_EQ(text_colour(app.top_status_label), "#555555");
   EXPECT_TRUE(app.start_button->isEnabled());
   EXPECT_TRUE(app.stop_button->isEnabled());
-  EXPECT_FALSE(app.trader);
-  EXPECT_FALSE(app.trader_thread);
+  EXPECT_FALSE(app.session->engine());
+  EXPECT_FALSE(app.session->engine_thread());
 }
 
 TEST_F(TradingTest, SettingsThatCannotBeSavedStopTheStartWithABox) {
@@ -678,7 +678,7 @@ TEST_F(TradingTest, ClosingWhileRunningEndsAtOnce) {
   app.show();
   start_and_wait(app);
   ASSERT_TRUE(wait_until([&] { return held_->load(); }));  // the loop is inside a query
-  const std::weak_ptr<KorvaneEngine> engine = app.trader;
+  const std::weak_ptr<KorvaneEngine> engine = app.session->engine();
 
   QElapsedTimer clock;
   clock.start();

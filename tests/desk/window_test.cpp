@@ -65,8 +65,8 @@ TEST_F(DeskTest, StartUpShowsTheWaitingWindow) {
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_FALSE(entry->isReadOnly()) << name;
   }
-  EXPECT_FALSE(app->trader);
-  EXPECT_FALSE(app->trader_thread);
+  EXPECT_FALSE(app->session->engine());
+  EXPECT_FALSE(app->session->engine_thread());
   EXPECT_THAT(boxes_->boxes, IsEmpty());
 }
 
@@ -150,8 +150,8 @@ TEST_P(CredentialSource, ChoosesFieldByFieldAndNamesTheSource) {
   EXPECT_EQ(app->passphrase_entry->text(), c.pass_entry);
   EXPECT_EQ(app->api_source_label->text(), c.label);
   EXPECT_EQ(text_colour(app->api_source_label), QColor(c.colour).name());
-  EXPECT_EQ(app->api_key, c.api_key);
-  EXPECT_EQ(app->secret_key, c.secret_key);
+  EXPECT_EQ(app->session->credentials().api_key, c.api_key);
+  EXPECT_EQ(app->session->credentials().secret_key, c.secret_key);
   if (c.prints_failure) {
     EXPECT_EQ(out.rfind("读取加密 API 配置失败: ", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -243,8 +243,8 @@ TEST_F(DeskTest, ReReadWithFileShowsItAndConfirms) {
   save_file_credential();
   app->reload_api_button->click();
   EXPECT_EQ(app->api_key_entry->text(), "file****0001");
-  EXPECT_EQ(app->api_key, kFileKey);
-  EXPECT_EQ(app->passphrase, kFilePass);
+  EXPECT_EQ(app->session->credentials().api_key, kFileKey);
+  EXPECT_EQ(app->session->credentials().passphrase, kFilePass);
   EXPECT_EQ(app->api_source_label->text(), "API来源：已从启动程序自动读取");
   EXPECT_THAT(boxes_->boxes,
               ElementsAre(RecordedBox{"information", "成功", "已重新从启动程序读取 API 配置"}));
@@ -256,7 +256,7 @@ TEST_F(DeskTest, ReReadWithoutFileClearsEvenTheArguments) {
   EXPECT_EQ(app->api_key_entry->text(), "未读取");
   EXPECT_EQ(app->secret_key_entry->text(), "未读取");
   EXPECT_EQ(app->passphrase_entry->text(), "未读取");
-  EXPECT_EQ(app->api_key, "");
+  EXPECT_EQ(app->session->credentials().api_key, "");
   EXPECT_EQ(app->api_source_label->text(), "API来源：未读取到 API");
   EXPECT_EQ(text_colour(app->api_source_label), "#ff0000");
   EXPECT_THAT(boxes_->boxes,

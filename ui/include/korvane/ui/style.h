@@ -9,6 +9,8 @@ namespace korvane::ui {
 
 inline constexpr const char* WINDOW_BACKGROUND = "#f4f6f8";
 inline constexpr const char* FRAME_BACKGROUND = "#ffffff";
+// Text that warns: dark orange, readable on both backgrounds.
+inline constexpr const char* WARNING_TEXT = "#c25e00";
 
 // The style sheet both windows share: buttons, labelled frames and their captions, the header
 // label, read-only and masked entries.
