@@ -227,6 +227,12 @@ void App::build_left_panel() {
   connect(demo_check, &QCheckBox::toggled, this,
           [this] { guarded("update_window_title", [&] { update_window_title(); }); });
   grid->addWidget(demo_check, 8, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+  // Under the demo box: the next start ignores what the journal holds of earlier ladders.
+  start_fresh_check = new QCheckBox(QStringLiteral("忽略上次的梯子 (从头开始)"));
+  start_fresh_check->setObjectName(QStringLiteral("start_fresh_check"));
+  start_fresh_check->setFont(entry_font);
+  ui::fill_background(start_fresh_check, kFrameBackground);
+  grid->addWidget(start_fresh_check, 9, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
   panel_box->addWidget(account);
 
   // "操作区": buttons and links.

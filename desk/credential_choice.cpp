@@ -20,7 +20,8 @@ nlohmann::json App::load_config() { return read_settings_file(CONFIG_FILE); }
 
 void App::save_config() {
   write_settings_file(trade_symbols_entry->text(), sz_entry->text(), leverage_entry->text(),
-                      demo_check->isChecked(), settings_governor(config_data), CONFIG_FILE);
+                      demo_check->isChecked(), start_fresh_check->isChecked(),
+                      settings_governor(config_data), CONFIG_FILE);
 }
 
 std::optional<ApiCredentials> App::load_encrypted_api_config() {
@@ -49,6 +50,7 @@ void App::fill_initial_values() {
   sz_entry->setText(settings_value(config_data, "sz", QStringLiteral("1")));
   leverage_entry->setText(settings_value(config_data, "leverage", QStringLiteral("20")));
   demo_check->setChecked(settings_demo(config_data));
+  start_fresh_check->setChecked(settings_start_fresh(config_data));
   update_window_title();
 }
 

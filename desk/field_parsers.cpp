@@ -6,12 +6,11 @@
 #include <QStringList>
 
 #include "korvane/engine/decimal_text.h"
+#include "korvane/engine/leverage.h"
 
 namespace korvane {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The trimmed entry text as ASCII, or nothing when any character is not ASCII: no accepted
 // form of a number has one.
@@ -24,12 +23,6 @@ std::optional<std::string> trimmed_ascii(const QString& text) {
     out.push_back(static_cast<char>(c.unicode()));
   }
   return out;
-}
-
-// Strips one leading sign; from_chars takes "-" but not "+".
-std::string_view without_plus(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  return s;
 }
 
 }  // namespace
@@ -52,17 +45,7 @@ std::optional<double> parse_size(const QString& text) {
 std::optional<int> parse_leverage(const QString& text) {
   const auto ascii = trimmed_ascii(text);
   if (!ascii) return std::nullopt;
-  const std::string& s = *ascii;
-  const std::size_t body = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (body == s.size()) return std::nullopt;
-  for (std::size_t i = body; i < s.size(); ++i) {
-    if (!is_digit(s[i])) return std::nullopt;
-  }
-  const std::string_view digits = without_plus(s);
-  int value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return parse_leverage_text(*ascii);
 }
 
 QString pnl_text(double total) {

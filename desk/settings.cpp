@@ -29,13 +29,14 @@ nlohmann::json read_settings_file(const std::filesystem::path& file) {
 }
 
 std::string settings_file_text(const QString& trade_symbols, const QString& sz,
-                               const QString& leverage, bool demo,
+                               const QString& leverage, bool demo, bool start_fresh,
                                const GovernorSettings& governor) {
   nlohmann::ordered_json settings;
   settings["trade_symbols"] = trade_symbols.toStdString();
   settings["sz"] = sz.toStdString();
   settings["leverage"] = leverage.toStdString();
   settings["demo"] = demo;
+  settings["start_fresh"] = start_fresh;
   // Off is absent, so a file without limits keeps the bytes it had before they existed.
   if (governor.max_ladders > 0) settings["max_ladders"] = governor.max_ladders;
   if (governor.max_deep_ladders > 0) settings["max_deep_ladders"] = governor.max_deep_ladders;
@@ -45,9 +46,10 @@ std::string settings_file_text(const QString& trade_symbols, const QString& sz,
 }
 
 void write_settings_file(const QString& trade_symbols, const QString& sz, const QString& leverage,
-                         bool demo, const GovernorSettings& governor,
+                         bool demo, bool start_fresh, const GovernorSettings& governor,
                          const std::filesystem::path& file) {
-  const std::string text = settings_file_text(trade_symbols, sz, leverage, demo, governor);
+  const std::string text =
+      settings_file_text(trade_symbols, sz, leverage, demo, start_fresh, governor);
   const QString name = QString::fromStdString(file.string());
   QSaveFile out(name);
   if (!out.open(QIODevice::WriteOnly)) {
@@ -74,10 +76,16 @@ QString settings_value(const nlohmann::json& settings, const char* key, const QS
   return QString::fromStdString(it->dump());
 }
 
-bool settings_demo(const nlohmann::json& settings) {
+bool settings_flag(const nlohmann::json& settings, const char* key) {
   if (!settings.is_object()) return false;
-  const auto it = settings.find("demo");
+  const auto it = settings.find(key);
   return it != settings.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool settings_demo(const nlohmann::json& settings) { return settings_flag(settings, "demo"); }
+
+bool settings_start_fresh(const nlohmann::json& settings) {
+  return settings_flag(settings, "start_fresh");
 }
 
 namespace {

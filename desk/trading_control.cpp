@@ -13,6 +13,7 @@
 
 #include "korvane/desk/field_parsers.h"
 #include "korvane/desk/settings.h"
+#include "korvane/engine/leverage.h"
 #include "korvane/user_data/user_data_folder.h"
 #include "window_parts.h"
 
@@ -49,6 +50,7 @@ void App::show_status() {
     stop_button->setEnabled(true);
   }
   demo_check->setEnabled(!session->trading());
+  start_fresh_check->setEnabled(!session->trading());
 }
 
 void App::start_trading() {
@@ -63,7 +65,11 @@ void App::start_trading() {
   const std::optional<double> sz = parse_size(sz_entry->text());
   if (!sz) return refuse(QStringLiteral("Size 必须是数字"));
   const std::optional<int> leverage = parse_leverage(leverage_entry->text());
-  if (!leverage) return refuse(QStringLiteral("Leverage 必须是整数"));
+  if (!leverage) {
+    return refuse(QStringLiteral("Leverage 必须是 %1 到 %2 之间的整数")
+                      .arg(kMinLeverage)
+                      .arg(kMaxLeverage));
+  }
 
   try {
     save_config();
@@ -80,6 +86,7 @@ void App::start_trading() {
   settings.sz = *sz;
   settings.leverage = *leverage;
   settings.demo = demo_check->isChecked();
+  settings.start_fresh = start_fresh_check->isChecked();
   settings.governor = settings_governor(config_data);
   session->start(settings);
 }

@@ -35,13 +35,14 @@ struct LeverageCase {
   std::optional<int> value;
 };
 
-TEST(ParseLeverage, AcceptsADecimalIntegerWithSignAndSpaces) {
+TEST(ParseLeverage, AcceptsAWholeNumberFromOneTo125) {
   const LeverageCase cases[] = {
-      {"20", 20},           {" -3 ", -3},          {"+7", 7},            {"007", 7},
-      {"0", 0},             {"2.0", std::nullopt}, {"2e1", std::nullopt}, {"", std::nullopt},
-      {"-", std::nullopt},  {"+-3", std::nullopt}, {"--3", std::nullopt}, {"1_0", std::nullopt},
-      {"1,0", std::nullopt}, {"abc", std::nullopt}, {"0x10", std::nullopt},
-      {"99999999999", std::nullopt} /* beyond int */, {"２０", std::nullopt},
+      {"20", 20},           {" 20 ", 20},          {"1", 1},             {"125", 125},
+      {"007", 7},           {"0", std::nullopt},   {"126", std::nullopt}, {"1000", std::nullopt},
+      {"-5", std::nullopt}, {" -3 ", std::nullopt}, {"+7", std::nullopt}, {"3.5", std::nullopt},
+      {"2.0", std::nullopt}, {"2e1", std::nullopt}, {"", std::nullopt},  {"-", std::nullopt},
+      {"1_0", std::nullopt}, {"1,0", std::nullopt}, {"abc", std::nullopt}, {"0x10", std::nullopt},
+      {"99999999999", std::nullopt}, {"２０", std::nullopt} /* full-width digits */,
   };
   for (const LeverageCase& c : cases) {
     EXPECT_EQ(parse_leverage(QString::fromUtf8(c.text)), c.value) << '"' << c.text << '"';

@@ -19,6 +19,7 @@ struct SettingsCase {
   const char* sz;
   const char* leverage;
   bool demo = false;
+  bool start_fresh = false;
 };
 
 // The case name alone, so CTest names stay short and stable.
@@ -37,6 +38,7 @@ TEST_P(SettingsShown, FillsTheEntriesOrTheDefaults) {
   EXPECT_EQ(app->sz_entry->text(), QString::fromUtf8(c.sz));
   EXPECT_EQ(app->leverage_entry->text(), QString::fromUtf8(c.leverage));
   EXPECT_EQ(app->demo_check->isChecked(), c.demo);
+  EXPECT_EQ(app->start_fresh_check->isChecked(), c.start_fresh);
   EXPECT_EQ(app->windowTitle(), c.demo ? "Korvane [模拟盘]" : "Korvane");
 }
 
@@ -58,6 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"DemoOn", R"({"sz": "2", "demo": true})", "BTC-USDT-SWAP", "2", "20", true},
         SettingsCase{"DemoOff", R"({"demo": false})", "BTC-USDT-SWAP", "1", "20", false},
         SettingsCase{"DemoNotABoolean", R"({"demo": "true"})", "BTC-USDT-SWAP", "1", "20", false},
+        SettingsCase{"StartFreshOn", R"({"demo": false, "start_fresh": true})", "BTC-USDT-SWAP",
+                     "1", "20", false, true},
+        SettingsCase{"StartFreshNotABoolean", R"({"start_fresh": 1})", "BTC-USDT-SWAP", "1",
+                     "20", false, false},
         // Far deeper than the bounded reader allows: the defaults, and no crash.
         SettingsCase{"NestedTooDeep", nullptr, "BTC-USDT-SWAP", "1", "20"}),
     [](const auto& tc) { return std::string(tc.param.name); });
@@ -84,7 +90,7 @@ TEST_F(DeskTest, FourthKeyIsReadAndDroppedByTheNextSave) {
   app->save_config();
   EXPECT_EQ(read_file("config.json"),
             "{\n  \"trade_symbols\": \"A\",\n  \"sz\": \"1\",\n  \"leverage\": \"2\",\n"
-            "  \"demo\": false\n}");
+            "  \"demo\": false,\n  \"start_fresh\": false\n}");
   EXPECT_EQ(app->config_data.value("note", ""), "x");  // read once, never updated
 }
 
@@ -99,7 +105,8 @@ TEST_F(DeskTest, SaveWritesTheEntryTextsAsTyped) {
             "  \"trade_symbols\": \"BTC-USDT-SWAP，币 \\\"q\\\" \\\\\",\n"
             "  \"sz\": \" 1 \",\n"
             "  \"leverage\": \"abc\\t\",\n"
-            "  \"demo\": false\n"
+            "  \"demo\": false,\n"
+            "  \"start_fresh\": false\n"
             "}");
 }
 
@@ -109,8 +116,20 @@ TEST_F(DeskTest, SaveWritesTheDemoChoiceLast) {
   app->save_config();
   EXPECT_EQ(read_file("config.json"),
             "{\n  \"trade_symbols\": \"BTC-USDT-SWAP\",\n  \"sz\": \"1\",\n  \"leverage\": \"20\",\n"
-            "  \"demo\": true\n}");
+            "  \"demo\": true,\n  \"start_fresh\": false\n}");
   EXPECT_TRUE(make_app()->demo_check->isChecked());  // read back at the next start-up
+}
+
+TEST_F(DeskTest, SaveWritesTheFreshStartAfterTheDemoChoice) {
+  auto app = make_app();
+  EXPECT_EQ(app->start_fresh_check->text(), "忽略上次的梯子 (从头开始)");
+  EXPECT_FALSE(app->start_fresh_check->isChecked());
+  app->start_fresh_check->setChecked(true);
+  app->save_config();
+  EXPECT_EQ(read_file("config.json"),
+            "{\n  \"trade_symbols\": \"BTC-USDT-SWAP\",\n  \"sz\": \"1\",\n  \"leverage\": \"20\",\n"
+            "  \"demo\": false,\n  \"start_fresh\": true\n}");
+  EXPECT_TRUE(make_app()->start_fresh_check->isChecked());  // read back at the next start-up
 }
 
 TEST_F(DeskTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
@@ -119,7 +138,7 @@ TEST_F(DeskTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
   app->save_config();
   EXPECT_EQ(read_file("config.json"),
             "{\n  \"trade_symbols\": \"BTC-USDT-SWAP\",\n  \"sz\": \"1\",\n  \"leverage\": \"20\",\n"
-            "  \"demo\": false\n}");
+            "  \"demo\": false,\n  \"start_fresh\": false\n}");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     names.push_back(entry.path().filename().string());
@@ -185,7 +204,7 @@ TEST_F(DeskTest, SaveKeepsTheLimitsAfterTheDemoChoice) {
   app->save_config();
   EXPECT_EQ(read_file("config.json"),
             "{\n  \"trade_symbols\": \"BTC-USDT-SWAP\",\n  \"sz\": \"2\",\n  \"leverage\": \"20\",\n"
-            "  \"demo\": false,\n  \"max_ladders\": 3,\n  \"min_margin_ratio\": 1.5,\n"
+            "  \"demo\": false,\n  \"start_fresh\": false,\n  \"max_ladders\": 3,\n  \"min_margin_ratio\": 1.5,\n"
             "  \"max_buys_per_hour\": 6\n}");
   const GovernorSettings read_back = settings_governor(make_app()->config_data);
   EXPECT_EQ(read_back.max_ladders, 3);

@@ -134,7 +134,7 @@ class TradingTest : public DeskTest {
         std::lock_guard lock(records_mutex_);
         requests_.push_back(
             {request.trade_symbols, request.sz, request.leverage, request.options.demo,
-             request.options.governor});
+             request.options.governor, request.options.start_fresh});
       }
       if (build_gate_) build_gate_->wait();
       std::lock_guard lock(records_mutex_);
@@ -209,6 +209,7 @@ class TradingTest : public DeskTest {
     int leverage;
     bool demo;
     GovernorSettings governor;
+    bool start_fresh;
   };
 
   static constexpr const char* kLogFileFailure =
@@ -249,6 +250,8 @@ struct StartCase {
 // The case name alone, so CTest names stay short and stable.
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
+constexpr const char* kLeverageRefusal = "Leverage 必须是 1 到 125 之间的整数";
+
 class StartChecks : public TradingTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartChecks, RefuseInOrderOrStartWithTheParsedValues) {
@@ -283,7 +286,7 @@ TEST_P(StartChecks, RefuseInOrderOrStartWithTheParsedValues) {
             "{\n  \"trade_symbols\": " + json(std::string(c.symbols)).dump() +
                 ",\n  \"sz\": " + json(std::string(c.sz)).dump() +
                 ",\n  \"leverage\": " + json(std::string(c.leverage)).dump() +
-                ",\n  \"demo\": false\n}");
+                ",\n  \"demo\": false,\n  \"start_fresh\": false\n}");
   EXPECT_EQ(app_->top_status_label->text(), "系统状态：Korvane 运行中");
 }
 
@@ -305,10 +308,19 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"SizeDecimalComma", true, "BTC-USDT-SWAP", "1,5", "20", "Size 必须是数字"},
         StartCase{"SizeWord", true, "BTC-USDT-SWAP", "abc", "2.0", "Size 必须是数字"},
         StartCase{"SizeInfinity", true, "BTC-USDT-SWAP", "inf", "20", "Size 必须是数字"},
-        StartCase{"NegativeLeverage", true, "BTC-USDT-SWAP", "1", " -3 ", nullptr,
-                  {"BTC-USDT-SWAP"}, 1.0, -3},
-        StartCase{"LeverageWithPoint", true, "BTC-USDT-SWAP", "1", "2.0",
-                  "Leverage 必须是整数"}),
+        // Leverage: a whole number from 1 to 125, as OKX takes it; nothing is saved otherwise.
+        StartCase{"LeverageZero", true, "BTC-USDT-SWAP", "1", "0", kLeverageRefusal},
+        StartCase{"LeverageOne", true, "BTC-USDT-SWAP", "1", "1", nullptr, {"BTC-USDT-SWAP"},
+                  1.0, 1},
+        StartCase{"Leverage125", true, "BTC-USDT-SWAP", "1", "125", nullptr, {"BTC-USDT-SWAP"},
+                  1.0, 125},
+        StartCase{"Leverage126", true, "BTC-USDT-SWAP", "1", "126", kLeverageRefusal},
+        StartCase{"Leverage1000", true, "BTC-USDT-SWAP", "1", "1000", kLeverageRefusal},
+        StartCase{"NegativeLeverage", true, "BTC-USDT-SWAP", "1", "-5", kLeverageRefusal},
+        StartCase{"LeverageWithFraction", true, "BTC-USDT-SWAP", "1", "3.5", kLeverageRefusal},
+        StartCase{"LeverageWithPoint", true, "BTC-USDT-SWAP", "1", "2.0", kLeverageRefusal},
+        StartCase{"LeverageWithSpaces", true, "BTC-USDT-SWAP", "1", " 20 ", nullptr,
+                  {"BTC-USDT-SWAP"}, 1.0, 20}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- Start, stop, and the lines they show ---------------------------------------------------
@@ -481,12 +493,26 @@ TEST_F(TradingTest, DemoRunIsNamedAndTheBoxIsLockedWhileItRuns) {
   EXPECT_FALSE(app.demo_check->isEnabled());
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_TRUE(requests_[0].demo);
-  EXPECT_THAT(read_file("config.json"), HasSubstr(",\n  \"demo\": true\n}"));
+  EXPECT_THAT(read_file("config.json"), HasSubstr(",\n  \"demo\": true,\n  \"start_fresh\": false\n}"));
 
   app.stop_button->click();
   EXPECT_TRUE(app.demo_check->isEnabled());
   app.demo_check->setChecked(false);
   EXPECT_EQ(app.windowTitle(), "Korvane");
+}
+
+TEST_F(TradingTest, FreshStartReachesTheEngineAndTheBoxIsLockedWhileItRuns) {
+  App& app = start_app();
+  app.start_fresh_check->setChecked(true);
+  start_and_wait(app);
+  EXPECT_FALSE(app.start_fresh_check->isEnabled());
+  app.stop_button->click();
+  EXPECT_TRUE(app.start_fresh_check->isEnabled());
+  app.start_fresh_check->setChecked(false);
+  start_and_wait(app);
+  ASSERT_EQ(requests_.size(), 2u);
+  EXPECT_TRUE(requests_[0].start_fresh);
+  EXPECT_FALSE(requests_[1].start_fresh);
 }
 
 TEST_F(TradingTest, GovernorLimitsOfTheSettingsFileReachTheEngine) {
@@ -501,7 +527,7 @@ TEST_F(TradingTest, GovernorLimitsOfTheSettingsFileReachTheEngine) {
   EXPECT_EQ(requests_[0].governor.min_margin_ratio, 3.5);
   EXPECT_EQ(requests_[0].governor.max_buys_per_hour, 8);
   EXPECT_THAT(read_file("config.json"),
-              HasSubstr("\"demo\": false,\n  \"max_ladders\": 2,\n  \"max_deep_ladders\": 1,\n"
+              HasSubstr("\"demo\": false,\n  \"start_fresh\": false,\n  \"max_ladders\": 2,\n  \"max_deep_ladders\": 1,\n"
                         "  \"min_margin_ratio\": 3.5,\n  \"max_buys_per_hour\": 8\n}"));
 }
 

@@ -105,6 +105,7 @@ class App : public QWidget {
   QLineEdit* sz_entry = nullptr;
   QLineEdit* leverage_entry = nullptr;
   QCheckBox* demo_check = nullptr;
+  QCheckBox* start_fresh_check = nullptr;
   QPushButton* start_button = nullptr;
   QPushButton* stop_button = nullptr;
   QPushButton* reload_api_button = nullptr;

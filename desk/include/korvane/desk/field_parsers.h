@@ -19,8 +19,8 @@ std::vector<std::string> parse_trade_symbols(const QString& text);
 // double's range are not.
 std::optional<double> parse_size(const QString& text);
 
-// The whole text as a decimal integer that fits an int: white space around it and a sign are
-// allowed, nothing else.
+// The leverage by the rule the replay uses too (parse_leverage_text): a whole number from 1 to 125
+// in decimal digits, white space around it allowed; no sign, fraction or non-ASCII digit.
 std::optional<int> parse_leverage(const QString& text);
 
 // "总盈利: " + the total with exactly two decimals, correctly rounded + " USDT".

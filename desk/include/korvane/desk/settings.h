@@ -21,18 +21,19 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 // reader allows, or not an object. Never throws.
 nlohmann::json read_settings_file(const std::filesystem::path& file = CONFIG_FILE);
 
-// The file's exact bytes: two-space indent, members in this order ("demo" a JSON boolean), then
+// The file's exact bytes: two-space indent, members in this order ("demo" and "start_fresh" JSON
+// booleans), then
 // each governor limit that is on ("max_ladders", "max_deep_ladders", "min_margin_ratio",
 // "max_buys_per_hour", JSON numbers; a limit that is off is left out), raw UTF-8, no final line
 // break.
 std::string settings_file_text(const QString& trade_symbols, const QString& sz,
-                               const QString& leverage, bool demo,
+                               const QString& leverage, bool demo, bool start_fresh,
                                const GovernorSettings& governor = {});
 
 // Replaces the file whole through a temporary file renamed over it, so a failed write leaves
 // the old file as it was. Throws std::runtime_error with the system's description.
 void write_settings_file(const QString& trade_symbols, const QString& sz, const QString& leverage,
-                         bool demo, const GovernorSettings& governor,
+                         bool demo, bool start_fresh, const GovernorSettings& governor,
                          const std::filesystem::path& file = CONFIG_FILE);
 
 // The entry text for `key`: its string, another JSON value as JSON text, `fallback` when absent.
@@ -41,6 +42,12 @@ QString settings_value(const nlohmann::json& settings, const char* key, const QS
 // Whether demo trading was chosen: only a JSON true counts; absent (files written before the
 // member existed) or anything else is false.
 bool settings_demo(const nlohmann::json& settings);
+
+// Whether the next start ignores the ladders of earlier runs; read like "demo".
+bool settings_start_fresh(const nlohmann::json& settings);
+
+// A member that only a JSON true turns on.
+bool settings_flag(const nlohmann::json& settings, const char* key);
 
 // The governor's limits. Each member is a JSON number or its decimal text: a whole number of at
 // least 1 for the three counts, a positive number for "min_margin_ratio". Absent (files written
