@@ -1,6 +1,6 @@
-// One instrument-year of 1-minute bars through the replay: the whole run (no chart), and the
-// stages on their own, so the split (tables, indicators, decision, bookkeeping) is the difference
-// between neighbouring rows.
+// One instrument-year of 1-minute bars through the replay: the whole run (no chart), the stages on
+// their own, so the split (tables, indicators, decision, bookkeeping) is the difference between
+// neighbouring rows, and the run over indicators computed beforehand (a sweep's cost per setting).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -90,6 +90,23 @@ void whole_replay(benchmark::State& state) {
   state.counters["passes"] = static_cast<double>(year);
 }
 BENCHMARK(whole_replay)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// What a sweep pays per setting: the decisions and the accounting over indicators computed once.
+void replay_on_indicators(benchmark::State& state) {
+  const auto& series = year_series();
+  static const IndicatorSeries indicators(series, warm_up, series.bars.size());
+  const ReplayConfig config = btc_config();
+  std::size_t trades = 0;
+  for (auto _ : state) {
+    const auto r = run_replay(series, indicators, config);
+    trades = r.trades.size();
+    benchmark::DoNotOptimize(trades);
+  }
+  state.counters["trades"] = static_cast<double>(trades);
+  state.counters["passes"] = static_cast<double>(year);
+}
+BENCHMARK(replay_on_indicators)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -56,11 +56,12 @@ TEST(ReplayCycle, HandCheckedFillsFeesEquityAndHandOff) {
     const char* size;
     double contracts, price, fee;
   };
-  // Buys at the close x 1.001; fee 0.0005 x contracts x ctVal 10 x price.
+  // Buys at the close x 1.001 on the tick grid (96.096 fills at 96.10); fee 0.0005 x contracts x
+  // ctVal 10 x price.
   const Expected expected[] = {
-      {TradeKind::buy1, 300, "1.0", 1, 96.096, 0.48048},
-      {TradeKind::buy2, 301, "3.0", 3, 95.6956, 1.435434},
-      {TradeKind::buy3, 302, "9.0", 9, 95.2952, 4.288284},
+      {TradeKind::buy1, 300, "1.0", 1, 96.10, 0.4805},
+      {TradeKind::buy2, 301, "3.0", 3, 95.70, 1.4355},
+      {TradeKind::buy3, 302, "9.0", 9, 95.30, 4.2885},
       // Cost of the ladder (9 x 95.2 + 3 x 95.6 + 96) / 13 = 95.3538..., x 1.005 on tick 0.01.
       {TradeKind::hand_off, 303, "13.0", 13, 95.83, 0},
       // The next minute's high 99.0 reaches the trigger; it fills there, without slippage.
@@ -77,18 +78,18 @@ TEST(ReplayCycle, HandCheckedFillsFeesEquityAndHandOff) {
   }
   EXPECT_EQ(r.trades[3].trigger_text, "95.83");
   EXPECT_EQ(r.trades[0].period, "1m");
-  // 13 x 95.83 against the fills' 1240.8396, times ctVal 10.
-  EXPECT_NEAR(r.trades[4].realised, 49.504, 1e-9);
+  // 13 x 95.83 against the fills' 1240.90, times ctVal 10.
+  EXPECT_NEAR(r.trades[4].realised, 48.9, 1e-9);
 
   const auto& s = r.summary;
   EXPECT_EQ(s.cycles_started, 1);
   EXPECT_EQ(s.hand_offs, 1);
   EXPECT_EQ(s.parked_filled, 1);
   EXPECT_EQ(s.parked_open, 0);
-  EXPECT_NEAR(s.fees, 0.48048 + 1.435434 + 4.288284 + 6.22895, 1e-9);
-  EXPECT_NEAR(s.final_equity, 1037.070852, 1e-9);
+  EXPECT_NEAR(s.fees, 0.4805 + 1.4355 + 4.2885 + 6.22895, 1e-9);
+  EXPECT_NEAR(s.final_equity, 1036.46655, 1e-9);
   // Worst point: 13 contracts at minute 303's low of 94.6, against the starting 1000.
-  EXPECT_NEAR(s.max_drawdown, 116.600198, 1e-9);
+  EXPECT_NEAR(s.max_drawdown, 117.2045, 1e-9);
   EXPECT_EQ(s.max_drawdown_ts, minute(303));
   EXPECT_DOUBLE_EQ(s.max_contracts, 13);
   EXPECT_EQ(s.max_contracts_ts, minute(302));
@@ -100,8 +101,8 @@ TEST(ReplayCycle, HandCheckedFillsFeesEquityAndHandOff) {
   EXPECT_EQ(r.parked[0].from_ts, minute(303));
   EXPECT_EQ(r.parked[0].filled_ts, minute(304));
   // After Buy 1: the fee and the slippage below the close.
-  EXPECT_NEAR(r.equity[300].equity_close, 998.55952, 1e-9);
-  EXPECT_NEAR(r.equity[303].equity_low, 883.399802, 1e-9);
+  EXPECT_NEAR(r.equity[300].equity_close, 998.5195, 1e-9);
+  EXPECT_NEAR(r.equity[303].equity_low, 882.7955, 1e-9);
 }
 
 TEST(ReplayCycle, LiquidationStopsTheRun) {

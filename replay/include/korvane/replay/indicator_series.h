@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "korvane/engine/candles.h"
+#include "korvane/engine/ladder.h"
+#include "korvane/replay/minute_series.h"
+
+namespace korvane::replay {
+
+using ReplayProgress = std::function<void(std::size_t done, std::size_t total)>;
+
+// The indicators of one instrument at every replayed minute's close, for each period of
+// kBarPeriods: what calc_indicators gives on the tables the live pass would read. They depend on
+// the bars alone, never on the settings, so a sweep computes them once and every run reads them.
+class IndicatorSeries {
+ public:
+  IndicatorSeries() = default;
+  // The minutes [first, end) of `series`; the bars before `first` warm the tables up.
+  IndicatorSeries(const MinuteSeries& series, std::size_t first, std::size_t end,
+                  const ReplayProgress& progress = {});
+
+  std::size_t first() const { return first_; }  // index of the first minute in the series
+  std::size_t size() const { return minutes_; }
+  // Minute k of the range (bars[first() + k]), period p; null with fewer than 170 rows.
+  const IndicatorSnapshot* at(std::size_t k, std::size_t p) const {
+    const IndicatorSnapshot& s = snapshots_[k * kBarPeriods.size() + p];
+    return s.np_price == s.np_price ? &s : nullptr;  // NaN marks "no snapshot"
+  }
+
+ private:
+  std::size_t first_ = 0, minutes_ = 0;
+  std::vector<IndicatorSnapshot> snapshots_;  // minute-major, kBarPeriods.size() per minute
+};
+
+}  // namespace korvane::replay

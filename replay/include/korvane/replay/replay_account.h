@@ -1,0 +1,147 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "korvane/engine/candles.h"
+#include "korvane/engine/instrument_rules.h"
+#include "korvane/engine/ladder.h"
+#include "korvane/replay/minute_series.h"
+
+namespace korvane::replay {
+
+// What one instrument trades: its rules and the ladder's unit.
+struct InstrumentConfig {
+  InstrumentRules rules;
+  double sz = 1;
+};
+
+// The account all instruments share: one equity, one margin.
+struct AccountConfig {
+  int leverage = 20;
+  double equity = 1000;       // USDT at the start
+  double fee = 0.0005;        // fraction of notional, every fill
+  double slippage = 0;        // fraction, against the trader, market orders only
+  double maintenance = 0.005; // maintenance margin, fraction of notional
+};
+
+enum class TradeKind { buy1, sell1, buy2, sell2, buy3, sell3, hand_off, parked_fill, liquidation };
+const char* trade_kind_name(TradeKind kind);
+
+// One order the ladder sent, or a fill the exchange would have made on its own.
+struct Trade {
+  std::int64_t ts = 0;      // the minute's bar open
+  std::size_t instrument = 0;  // index in the account's instruments
+  TradeKind kind = TradeKind::buy1;
+  std::string period;       // the evaluation's bar period; empty for exchange-side fills
+  std::string side;         // "buy" or "sell"
+  std::string size_text;    // as the order would carry it
+  double contracts = 0;     // filled (a sell never more than held)
+  double price = 0;         // fill price, on the tick grid; the hand-off: its trigger
+  std::string trigger_text; // the hand-off's tpTriggerPx
+  double fee = 0;
+  double realised = 0;      // sells: profit before fees
+};
+
+// A hand-off's 13 units while they wait for their trigger.
+struct ParkedSpan {
+  std::size_t instrument = 0;
+  double trigger = 0;
+  std::int64_t from_ts = 0;
+  std::optional<std::int64_t> filled_ts;  // none: still open at the end
+};
+
+// Counters are summed over the instruments; equity, drawdown, margin and liquidation are the
+// account's. With one instrument both readings are the same.
+struct ReplaySummary {
+  std::int64_t from_ts = 0, to_ts = 0;  // replayed minutes: [from_ts, to_ts)
+  std::size_t bars = 0;
+  std::size_t passes_without_snapshot = 0;  // evaluations with fewer than 170 rows
+  std::optional<std::int64_t> first_1h_evaluation_ts;  // none: the 1H period never evaluated
+  int cycles_started = 0;
+  int ended_by_sell[3] = {0, 0, 0};
+  int hand_offs = 0;
+  int parked_filled = 0;
+  int parked_open = 0;
+  double parked_open_contracts = 0;
+  int rejected_triggers = 0;  // a hand-off whose trigger is not a positive price
+  int orders_below_min_size = 0;  // decisions whose size fell under minSz: not sent
+  double realised = 0;
+  double fees = 0;
+  double final_equity = 0;
+  double max_drawdown = 0, max_drawdown_fraction = 0;
+  std::int64_t max_drawdown_ts = 0;
+  double max_contracts = 0;  // contracts held after a pass, all instruments together
+  std::int64_t max_contracts_ts = 0;
+  double max_margin = 0;
+  std::int64_t max_margin_ts = 0;
+  std::size_t minutes_in_market = 0;
+  std::optional<std::int64_t> liquidation_ts;
+  double liquidation_equity = 0, liquidation_maintenance = 0;
+};
+
+// One instrument at one minute: its bar and what its pass sees.
+struct InstrumentMinute {
+  // None: no bar this minute; the instrument is marked at its last close, nothing fills or trades.
+  const MinuteBar* bar = nullptr;
+  std::array<const IndicatorSnapshot*, kBarPeriods.size()> pass{};  // null: no snapshot
+};
+
+// The account at the end of one minute.
+struct AccountSample {
+  std::int64_t ts = 0;
+  double equity_low = 0;    // marked at the lows, with what was held coming in
+  double equity_close = 0;  // marked at the closes, after the passes
+  double margin = 0;        // open notional at the closes / leverage
+};
+
+// The replay's accounting, one minute at a time, for one or many instruments on one account: the
+// ladders' decisions (decide_ladder and next_state, as the live pass moves them), the fills, the
+// equity, the margin and the liquidation. The single-instrument run and a portfolio loop both
+// call step() once per minute.
+class ReplayAccount {
+ public:
+  ReplayAccount(const AccountConfig& account, std::vector<InstrumentConfig> instruments);
+  ~ReplayAccount();
+  ReplayAccount(const ReplayAccount&) = delete;
+  ReplayAccount& operator=(const ReplayAccount&) = delete;
+
+  // The minute starting at `ts`; minute[i] is instrument i's. Worst case first: equity marked at
+  // every low with what was held coming in (all of it closes when that falls to the maintenance
+  // margin), then waiting triggers fill at the highs, then each instrument's pass at its close,
+  // in order. Returns false once liquidated: the run ends there.
+  bool step(std::int64_t ts, std::span<const InstrumentMinute> minute);
+  // After the last minute: counts what still waits for its trigger, the final equity.
+  void finish();
+
+  const AccountSample& sample() const { return sample_; }
+  double contracts(std::size_t instrument) const;
+  const std::vector<Trade>& trades() const { return trades_; }
+  const std::vector<ParkedSpan>& parked() const { return parked_; }
+  const ReplaySummary& summary() const { return summary_; }
+  // For the caller that hands the records on (the run's result) once the account is done.
+  std::vector<Trade> take_trades() { return std::move(trades_); }
+  std::vector<ParkedSpan> take_parked() { return std::move(parked_); }
+
+ private:
+  class Ledger;
+  double equity_at(std::span<const InstrumentMinute> minute, double MinuteBar::*price) const;
+  void book(const Trade& t);
+
+  AccountConfig config_;
+  std::vector<Ledger> ledgers_;
+  std::vector<Trade> trades_;
+  std::vector<ParkedSpan> parked_;
+  ReplaySummary summary_;
+  AccountSample sample_;
+  double cash_;
+  double peak_;
+  bool liquidated_ = false;
+};
+
+}  // namespace korvane::replay

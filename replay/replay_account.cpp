@@ -1,0 +1,319 @@
+#include "korvane/replay/replay_account.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "korvane/engine/decimal_text.h"
+
+namespace korvane::replay {
+
+namespace {
+
+// Exchange decimal text (ctVal, an order's size) as a double; unreadable text counts as 0.
+double decimal(const std::string& text) { return parse_candle_decimal(text).value_or(0); }
+
+TradeKind kind_of(LadderActionKind kind) {
+  switch (kind) {
+    case LadderActionKind::buy1: return TradeKind::buy1;
+    case LadderActionKind::sell1: return TradeKind::sell1;
+    case LadderActionKind::buy2: return TradeKind::buy2;
+    case LadderActionKind::sell2: return TradeKind::sell2;
+    case LadderActionKind::buy3: return TradeKind::buy3;
+    case LadderActionKind::sell3: return TradeKind::sell3;
+    case LadderActionKind::hand_off: return TradeKind::hand_off;
+  }
+  return TradeKind::buy1;
+}
+
+// Contracts and what they cost in price units (sum of contracts x fill price).
+struct Lot {
+  double contracts = 0;
+  double cost = 0;
+  double average() const { return contracts > 0 ? cost / contracts : 0; }
+};
+
+struct ParkedLot {
+  Lot lot;
+  double trigger = 0;  // 0: the order would have been refused, the units wait for nothing
+  std::int64_t since_ts = 0;
+  std::size_t span = 0;  // its ParkedSpan
+};
+
+}  // namespace
+
+const char* trade_kind_name(TradeKind kind) {
+  switch (kind) {
+    case TradeKind::buy1: return "buy1";
+    case TradeKind::sell1: return "sell1";
+    case TradeKind::buy2: return "buy2";
+    case TradeKind::sell2: return "sell2";
+    case TradeKind::buy3: return "buy3";
+    case TradeKind::sell3: return "sell3";
+    case TradeKind::hand_off: return "hand_off";
+    case TradeKind::parked_fill: return "parked_fill";
+    case TradeKind::liquidation: return "liquidation";
+  }
+  return "?";
+}
+
+// One instrument's side of the account: its ladder, the cycle's lot and the parked lots. Profit
+// is attributed per lot; the exchange keeps one averaged position, which gives the same equity.
+class ReplayAccount::Ledger {
+ public:
+  Ledger(std::size_t index, InstrumentConfig config)
+      : index_(index), config_(std::move(config)), ct_val_(decimal(config_.rules.ct_val)) {}
+
+  double contracts() const {
+    double n = cycle_.contracts;
+    for (const auto& p : parked_) n += p.lot.contracts;
+    return n;
+  }
+  // Adds the open profit at `price`, in USDT, lot by lot (one sum, so the figures do not depend on
+  // how the account groups them).
+  void add_open_profit(double& e, double price) const {
+    e += ct_val_ * (cycle_.contracts * price - cycle_.cost);
+    for (const auto& p : parked_) e += ct_val_ * (p.lot.contracts * price - p.lot.cost);
+  }
+  double open_profit(double price) const {
+    double e = 0;
+    add_open_profit(e, price);
+    return e;
+  }
+  double notional(double price) const { return contracts() * ct_val_ * price; }
+
+  // The price the instrument is marked at when a minute brings no bar for it.
+  double last_close() const { return last_close_; }
+  void saw(const MinuteBar& bar) { last_close_ = bar.close; }
+
+  // The pass at the minute's close: each period's evaluation may take one action.
+  void pass(const InstrumentMinute& m, ReplayAccount& account) {
+    ReplaySummary& sum = account.summary_;
+    for (std::size_t p = 0; p < kBarPeriods.size(); ++p) {
+      const IndicatorSnapshot* snapshot = m.pass[p];
+      if (!snapshot) {
+        ++sum.passes_without_snapshot;
+        continue;
+      }
+      if (p + 1 == kBarPeriods.size() && !sum.first_1h_evaluation_ts)
+        sum.first_1h_evaluation_ts = m.bar->ts;
+      const std::string period(kBarPeriods[p].name);
+      const auto action = decide_ladder(state_, *snapshot, config_.sz, config_.rules, period);
+      if (!action) continue;
+      if (action->below_min_size) {
+        // Not sent, so nothing was accepted: the live rule for an order that never filled.
+        ++sum.orders_below_min_size;
+        state_ = next_state(state_, *action, LadderOutcome::not_filled);
+        continue;
+      }
+      account.book(order(*action, snapshot->np_price, m.bar->ts, period, account));
+      state_ = next_state(state_, *action, LadderOutcome::filled);
+    }
+  }
+
+  // Conditional sells parked before this minute whose trigger its high reached.
+  void fill_parked(const MinuteBar& bar, ReplayAccount& account) {
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      if (it->since_ts < bar.ts && it->trigger > 0 && bar.high >= it->trigger) {
+        Trade t = trade(bar.ts, TradeKind::parked_fill, "sell");
+        t.contracts = it->lot.contracts;
+        t.price = it->trigger;
+        t.realised = ct_val_ * (t.contracts * t.price - it->lot.cost);
+        t.fee = fee(account, t.contracts, t.price);
+        account.parked_[it->span].filled_ts = bar.ts;
+        ++account.summary_.parked_filled;
+        account.book(t);
+        it = parked_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Everything closes at `price` (the low).
+  void liquidate(std::int64_t ts, double price, ReplayAccount& account) {
+    if (contracts() <= 0) return;
+    Trade t = trade(ts, TradeKind::liquidation, "sell");
+    t.contracts = contracts();
+    t.price = price;
+    t.realised = open_profit(price);
+    t.fee = fee(account, t.contracts, t.price);
+    cycle_ = {};
+    parked_.clear();
+    account.book(t);
+  }
+
+  void finish(ReplaySummary& sum) const {
+    for (const auto& p : parked_) {
+      ++sum.parked_open;
+      sum.parked_open_contracts += p.lot.contracts;
+    }
+  }
+
+ private:
+  Trade trade(std::int64_t ts, TradeKind kind, const char* side) const {
+    Trade t;
+    t.ts = ts;
+    t.instrument = index_;
+    t.kind = kind;
+    t.side = side;
+    return t;
+  }
+
+  double fee(const ReplayAccount& account, double contracts, double price) const {
+    return account.config_.fee * contracts * ct_val_ * price;
+  }
+
+  // A market fill: the price moved against the trader, on the tick grid as the exchange fills.
+  double market_price(double np_price, bool buy, const ReplayAccount& account) const {
+    const double slipped = np_price * (buy ? 1 + account.config_.slippage : 1 - account.config_.slippage);
+    return account.config_.slippage > 0 ? round_to_tick(slipped, config_.rules.tick_sz) : slipped;
+  }
+
+  Trade order(const LadderAction& action, double np_price, std::int64_t ts,
+              const std::string& period, ReplayAccount& account) {
+    ReplaySummary& sum = account.summary_;
+    Trade t = trade(ts, kind_of(action.kind), action.side.c_str());
+    t.period = period;
+    t.size_text = action.size_text;
+    t.trigger_text = action.tp_trigger_px;
+    const double size = std::max(0.0, decimal(action.size_text));
+    if (action.side == "buy") {
+      t.price = market_price(np_price, true, account);
+      t.contracts = size;
+      t.fee = fee(account, size, t.price);
+      cycle_.contracts += size;
+      cycle_.cost += size * t.price;
+      if (action.kind == LadderActionKind::buy1) ++sum.cycles_started;
+    } else if (action.conditional) {
+      const double parked = take_from_cycle(size);
+      t.contracts = parked;
+      t.price = decimal(action.tp_trigger_px);
+      ++sum.hand_offs;
+      if (!(t.price > 0)) ++sum.rejected_triggers;
+      account.parked_.push_back({index_, t.price, ts, std::nullopt});
+      parked_.push_back({Lot{parked, parked * average_}, t.price > 0 ? t.price : 0, ts,
+                         account.parked_.size() - 1});
+    } else {
+      t.price = market_price(np_price, false, account);
+      t.contracts = take_from_cycle(size);
+      t.realised = ct_val_ * t.contracts * (t.price - average_);
+      t.fee = fee(account, t.contracts, t.price);
+      if (action.kind == LadderActionKind::sell1) ++sum.ended_by_sell[0];
+      if (action.kind == LadderActionKind::sell2) ++sum.ended_by_sell[1];
+      if (action.kind == LadderActionKind::sell3) ++sum.ended_by_sell[2];
+    }
+    return t;
+  }
+
+  // Every sell closes the cycle: its size is what the cycle's buys sent (decide_ladder sizes it so),
+  // up to the binary residue of adding the buys here. The cycle's average cost is kept in average_.
+  double take_from_cycle(double size) {
+    average_ = cycle_.average();
+    const double taken = std::min(size, cycle_.contracts);
+    cycle_ = {};
+    return taken;
+  }
+
+  std::size_t index_;
+  InstrumentConfig config_;
+  double ct_val_;
+  LadderState state_;
+  double last_close_ = 0;
+  double average_ = 0;
+  Lot cycle_;
+  std::vector<ParkedLot> parked_;
+};
+
+ReplayAccount::ReplayAccount(const AccountConfig& account, std::vector<InstrumentConfig> instruments)
+    : config_(account), cash_(account.equity), peak_(account.equity) {
+  ledgers_.reserve(instruments.size());
+  for (std::size_t i = 0; i < instruments.size(); ++i) ledgers_.emplace_back(i, std::move(instruments[i]));
+}
+
+ReplayAccount::~ReplayAccount() = default;
+
+double ReplayAccount::contracts(std::size_t instrument) const {
+  return ledgers_[instrument].contracts();
+}
+
+double ReplayAccount::equity_at(std::span<const InstrumentMinute> minute,
+                                double MinuteBar::*price) const {
+  double e = cash_;
+  for (std::size_t i = 0; i < ledgers_.size(); ++i)
+    ledgers_[i].add_open_profit(e, minute[i].bar ? minute[i].bar->*price : ledgers_[i].last_close());
+  return e;
+}
+
+void ReplayAccount::book(const Trade& t) {
+  cash_ += t.realised - t.fee;
+  summary_.realised += t.realised;
+  summary_.fees += t.fee;
+  trades_.push_back(t);
+}
+
+bool ReplayAccount::step(std::int64_t ts, std::span<const InstrumentMinute> minute) {
+  if (liquidated_) return false;
+  ReplaySummary& sum = summary_;
+  if (sum.bars == 0) sum.from_ts = ts;
+  sum.to_ts = ts + minute_ms;
+  ++sum.bars;
+
+  bool held_before = false;
+  double maintenance = 0;
+  for (std::size_t i = 0; i < ledgers_.size(); ++i) {
+    held_before = held_before || ledgers_[i].contracts() > 0;
+    maintenance += config_.maintenance *
+                   ledgers_[i].notional(minute[i].bar ? minute[i].bar->low : ledgers_[i].last_close());
+  }
+  const double equity_low = equity_at(minute, &MinuteBar::low);
+  if (peak_ - equity_low > sum.max_drawdown) {
+    sum.max_drawdown = peak_ - equity_low;
+    sum.max_drawdown_fraction = sum.max_drawdown / peak_;
+    sum.max_drawdown_ts = ts;
+  }
+  sample_ = {ts, equity_low, 0, 0};
+  if (held_before && equity_low <= maintenance) {
+    sum.liquidation_ts = ts;
+    sum.liquidation_equity = equity_low;
+    sum.liquidation_maintenance = maintenance;
+    ++sum.minutes_in_market;
+    for (std::size_t i = 0; i < ledgers_.size(); ++i)
+      ledgers_[i].liquidate(ts, minute[i].bar ? minute[i].bar->low : ledgers_[i].last_close(), *this);
+    for (std::size_t i = 0; i < ledgers_.size(); ++i)
+      if (minute[i].bar) ledgers_[i].saw(*minute[i].bar);
+    sample_.equity_close = equity_at(minute, &MinuteBar::close);
+    liquidated_ = true;
+    return false;
+  }
+  for (std::size_t i = 0; i < ledgers_.size(); ++i)
+    if (minute[i].bar) ledgers_[i].fill_parked(*minute[i].bar, *this);
+  for (std::size_t i = 0; i < ledgers_.size(); ++i)
+    if (minute[i].bar) ledgers_[i].pass(minute[i], *this);
+
+  double held = 0, notional = 0;
+  for (std::size_t i = 0; i < ledgers_.size(); ++i) {
+    if (minute[i].bar) ledgers_[i].saw(*minute[i].bar);
+    held += ledgers_[i].contracts();
+    notional += ledgers_[i].notional(ledgers_[i].last_close());
+  }
+  sample_.equity_close = equity_at(minute, &MinuteBar::close);
+  sample_.margin = config_.leverage > 0 ? notional / config_.leverage : 0;
+  peak_ = std::max(peak_, sample_.equity_close);
+  if (held_before || held > 0) ++sum.minutes_in_market;
+  if (held > sum.max_contracts) {
+    sum.max_contracts = held;
+    sum.max_contracts_ts = ts;
+  }
+  if (sample_.margin > sum.max_margin) {
+    sum.max_margin = sample_.margin;
+    sum.max_margin_ts = ts;
+  }
+  return true;
+}
+
+void ReplayAccount::finish() {
+  for (const auto& l : ledgers_) l.finish(summary_);
+  summary_.final_equity = sample_.equity_close;
+}
+
+}  // namespace korvane::replay
