@@ -1,4 +1,4 @@
-#include "chart.h"
+#include "korvane/replay/chart.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -126,6 +126,20 @@ void marker(QPainter& p, TradeKind kind, QPointF at) {
   }
 }
 
+// The offscreen platform asks for a runtime folder it never uses; without XDG_RUNTIME_DIR (batch
+// jobs, containers) Qt warns about it on every run, which reads like a fault. Everything else
+// goes on to the handler that was there before.
+QtMessageHandler previous_handler = nullptr;
+void quiet_runtime_dir(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  previous_handler(type, context, text);
+}
+
+struct QuietRuntimeDir {
+  QuietRuntimeDir() { previous_handler = qInstallMessageHandler(quiet_runtime_dir); }
+  ~QuietRuntimeDir() { qInstallMessageHandler(previous_handler); }
+};
+
 void y_axis(QPainter& p, const Range& r, double y_top, double y_bottom) {
   for (int k = 0; k <= 4; ++k) {
     const double v = r.lo + (r.hi - r.lo) * k / 4;
@@ -142,6 +156,7 @@ void y_axis(QPainter& p, const Range& r, double y_top, double y_bottom) {
 
 void render_chart(const ReplayResult& result, const std::string& title,
                   const std::filesystem::path& png) {
+  const QuietRuntimeDir quiet;
   std::unique_ptr<QGuiApplication> own_app;
   if (!QCoreApplication::instance()) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

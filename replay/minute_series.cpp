@@ -1,8 +1,11 @@
 #include "korvane/replay/minute_series.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <string_view>
 
 namespace korvane::replay {
@@ -88,7 +91,10 @@ std::string shortest(double v) {
 }  // namespace
 
 MinuteSeries read_candle_csv(std::istream& in, const std::string& source, bool allow_gaps) {
-  MinuteSeries series;
+  // The rows first, then their order, then the gaps: two swapped rows are out of order, not a gap
+  // followed by a step back.
+  std::vector<MinuteBar> rows;
+  std::vector<std::size_t> lines;
   std::string line;
   std::size_t number = 0;
   while (std::getline(in, line)) {
@@ -97,8 +103,7 @@ MinuteSeries read_candle_csv(std::istream& in, const std::string& source, bool a
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     const auto fields = split(line);
     std::int64_t ts = 0;
-    if (series.bars.empty() && series.gaps.empty() && number == 1 && !read_int(fields[0], ts))
-      continue;  // the header line
+    if (rows.empty() && number == 1 && !read_int(fields[0], ts)) continue;  // the header line
     if (fields.size() < csv_columns)
       fail(source, number, "missing column " + std::string(column_names[fields.size()]) + " (" +
                                std::to_string(fields.size()) + " of 9)");
@@ -119,33 +124,50 @@ MinuteSeries read_candle_csv(std::istream& in, const std::string& source, bool a
     if (!(bar.low > 0) || bar.high < bar.low || bar.open > bar.high || bar.open < bar.low ||
         bar.close > bar.high || bar.close < bar.low)
       fail(source, number, "prices out of order (low must be positive and at most o, c, h)");
-
-    if (!series.bars.empty()) {
-      const std::int64_t prev = series.bars.back().ts;
-      if (ts == prev) fail(source, number, "duplicate bar " + utc_minute(ts));
-      if (ts < prev)
-        fail(source, number, "unsorted: " + utc_minute(ts) + " after " + utc_minute(prev));
-      if (ts - prev > minute_ms) {
-        const std::int64_t missing = (ts - prev) / minute_ms - 1;
-        if (!allow_gaps)
-          fail(source, number, "gap of " + std::to_string(missing) + " minutes after " +
-                                   utc_minute(prev) + " (--allow-gaps bridges it)");
-        series.gaps.push_back({prev, missing});
-        const double last = series.bars.back().close;
-        for (std::int64_t t = prev + minute_ms; t < ts; t += minute_ms)
-          series.bars.push_back({t, last, last, last, last, 0});
-      }
-    }
-    series.bars.push_back(bar);
+    rows.push_back(bar);
+    lines.push_back(number);
   }
   if (in.bad()) throw ReplayError(source + ": read failed");
+
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::int64_t ts = rows[i].ts, prev = rows[i - 1].ts;
+    if (ts == prev) fail(source, lines[i], "duplicate bar " + utc_minute(ts));
+    if (ts < prev) fail(source, lines[i], "unsorted: " + utc_minute(ts) + " after " + utc_minute(prev));
+  }
+
+  MinuteSeries series;
+  series.bars.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && rows[i].ts - rows[i - 1].ts > minute_ms) {
+      const std::int64_t prev = rows[i - 1].ts;
+      const std::int64_t missing = (rows[i].ts - prev) / minute_ms - 1;
+      if (!allow_gaps)
+        fail(source, lines[i], "gap of " + minutes_text(missing) + " after " + utc_minute(prev) +
+                                   " (--allow-gaps bridges it)");
+      series.gaps.push_back({prev, missing});
+      const double last = rows[i - 1].close;
+      for (std::int64_t t = prev + minute_ms; t < rows[i].ts; t += minute_ms)
+        series.bars.push_back({t, last, last, last, last, 0});
+    }
+    series.bars.push_back(rows[i]);
+  }
   return series;
 }
 
 MinuteSeries read_candle_csv_file(const std::string& path, bool allow_gaps) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw ReplayError(path + ": is a directory");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ReplayError(path + ": cannot open");
+  if (!in) {
+    const int error = errno;
+    throw ReplayError(path + ": cannot open: " +
+                      (error ? std::generic_category().message(error) : std::string("unreadable")));
+  }
   return read_candle_csv(in, path, allow_gaps);
+}
+
+std::string minutes_text(std::int64_t n) {
+  return std::to_string(n) + (n == 1 ? " minute" : " minutes");
 }
 
 void write_candle_csv(std::ostream& out, const std::vector<MinuteBar>& bars) {

@@ -166,7 +166,7 @@ class ReplayAccount::Ledger {
   // A market fill: the price moved against the trader, on the tick grid as the exchange fills.
   double market_price(double np_price, bool buy, const ReplayAccount& account) const {
     const double slipped = np_price * (buy ? 1 + account.config_.slippage : 1 - account.config_.slippage);
-    return account.config_.slippage > 0 ? round_to_tick(slipped, config_.rules.tick_sz) : slipped;
+    return round_to_tick(slipped, config_.rules.tick_sz);
   }
 
   Trade order(const LadderAction& action, double np_price, std::int64_t ts,

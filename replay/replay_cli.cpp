@@ -16,7 +16,6 @@
 
 #include <unistd.h>
 
-#include "chart.h"
 #include "korvane/replay/history_fetch.h"
 #include "korvane/replay/minute_series.h"
 #include "korvane/engine/leverage.h"
@@ -39,12 +38,13 @@ constexpr std::int64_t warm_up_ms = 200LL * 60 * minute_ms;
 const char* const usage_text =
     "usage: korvane-replay --inst BTC-USDT-SWAP --from 2026-11-01 --to 2026-12-01\n"
     "         [--sz 1] [--leverage 20] [--candles FILE.csv] [--equity 1000] [--fee 0.0005]\n"
-    "         [--slippage 0] [--maintenance 0.005] [--out DIR] [--allow-gaps]\n"
+    "         [--slippage 0] [--maintenance 0.005] [--out DIR [--force]] [--allow-gaps]\n"
     "         [--lot-sz 0.01 --ct-val 0.01 --tick-sz 0.1 [--min-sz 0.01] [--ct-val-ccy BTC]]\n"
     "         [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
     "Dates are UTC; --to is exclusive. Without --candles the 1-minute history is fetched from\n"
     "OKX (public, no key) and cached; without --lot-sz/--ct-val/--tick-sz the instrument's rules\n"
-    "are read from OKX too.\n";
+    "are read from OKX too. --out must be new or empty; --force replaces the files of an earlier\n"
+    "run there (summary.txt, trades.csv, equity.csv, chart.png) and leaves the rest.\n";
 
 class UsageError : public ReplayError {
  public:
@@ -59,6 +59,7 @@ struct Options {
   std::string out;
   bool allow_gaps = false;
   bool chart = true;
+  bool force = false;
   std::string lot_sz, ct_val, tick_sz, min_sz, ct_val_ccy;
   std::string cache_dir;
   std::string base_url;
@@ -103,6 +104,10 @@ Options parse(int argc, const char* const* argv) {
     }
     if (flag == "--no-chart") {
       o.chart = false;
+      continue;
+    }
+    if (flag == "--force") {
+      o.force = true;
       continue;
     }
     if (i + 1 >= argc) throw UsageError(flag + ": needs a value");
@@ -210,12 +215,57 @@ InstrumentRules rules_of(const Options& o, std::unique_ptr<ExchangeClient>& clie
   return lookup.rules;
 }
 
-fs::path output_dir(const Options& o, const ReplaySummary& s) {
-  if (!o.out.empty()) return o.out;
-  const std::string base = o.inst_id + "_" + utc_date(s.from_ts) + "_" + utc_date(s.to_ts);
+// The files a run writes; --force removes these and nothing else.
+const char* const kOwnedFiles[] = {"summary.txt", "trades.csv", "equity.csv", "chart.png"};
+
+// --out: a new or empty folder, so no file of an earlier run sits beside this run's (an old
+// chart.png beside a --no-chart summary); --force clears the replay's own files first.
+void prepare_out_dir(const fs::path& dir, bool force) {
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+    throw ReplayError("--out " + dir.string() + ": not a folder");
+  if (fs::is_directory(dir, ec) && !fs::is_empty(dir, ec)) {
+    if (!force)
+      throw ReplayError("--out " + dir.string() +
+                        " is not empty (an earlier run?): give a new folder, or --force to replace "
+                        "the replay's files there");
+    for (const char* name : kOwnedFiles) {
+      fs::remove(dir / name, ec);
+      if (ec) throw ReplayError("cannot remove " + (dir / name).string() + ": " + ec.message());
+    }
+  }
+  fs::create_directories(dir, ec);
+  if (ec) throw ReplayError("cannot create " + dir.string() + ": " + ec.message());
+}
+
+// Without --out: a new folder INST_FROM_TO (numbered when that exists) for the requested range.
+fs::path default_out_dir(const Options& o, std::int64_t from_ts, std::int64_t to_ts) {
+  const std::string base = o.inst_id + "_" + utc_date(from_ts) + "_" + utc_date(to_ts);
   fs::path dir = base;
   for (int n = 2; fs::exists(dir); ++n) dir = base + "-" + std::to_string(n);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw ReplayError("cannot create " + dir.string() + ": " + ec.message());
   return dir;
+}
+
+// The periods whose first evaluation comes after the first replayed minute: a CSV that starts
+// where the replay starts has no warm-up, and the 1H period needs 170 hours of it.
+std::vector<std::string> warm_up_lines(const MinuteSeries& series, const IndicatorSeries& ind) {
+  std::vector<std::string> lines;
+  for (std::size_t p = 0; p < kBarPeriods.size(); ++p) {
+    std::size_t k = 0;
+    while (k < ind.size() && !ind.at(k, p)) ++k;
+    if (k == 0) continue;
+    const std::string name(kBarPeriods[p].name);
+    const std::string need = "it needs " + std::to_string(min_indicator_rows) + " bars of " + name +
+                             ", the bars begin at " + utc_minute(series.bars.front().ts);
+    lines.push_back(k < ind.size()
+                        ? "warm-up: no " + name + " evaluation before " +
+                              utc_minute(series.bars[ind.first() + k].ts) + " (" + need + ")"
+                        : "warm-up: no " + name + " evaluation in the whole range (" + need + ")");
+  }
+  return lines;
 }
 
 void write_file(const fs::path& path, const std::function<void(std::ostream&)>& body) {
@@ -226,7 +276,8 @@ void write_file(const fs::path& path, const std::function<void(std::ostream&)>& 
   if (!out) throw ReplayError("cannot write " + path.string());
 }
 
-int run(const Options& o, std::ostream& out, std::ostream& err) {
+int run(const Options& o, std::ostream& out, std::ostream& err, const ChartRenderer& chart) {
+  if (!o.out.empty()) prepare_out_dir(o.out, o.force);
   std::unique_ptr<ExchangeClient> client;
   ReplayConfig config = o.config;
   config.rules = rules_of(o, client);
@@ -252,13 +303,17 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
     series = read_candle_csv_file(fetched.file.string(), o.allow_gaps);
     if (series.bars.empty()) throw ReplayError("OKX returned no 1-minute history for this range");
   }
+  const MinuteRange range = minute_range(series, from, to);
 
-  ReplayResult result;
+  IndicatorSeries indicators;
   {
-    ProgressLine progress(err, "replay", "bars");
-    result = run_replay(series, from, to, config,
-                        [&](std::size_t done, std::size_t total) { progress.update(done, total); });
+    ProgressLine progress(err, "indicators", "bars");
+    indicators = IndicatorSeries(series, range.first, range.end,
+                                 [&](std::size_t done, std::size_t total) { progress.update(done, total); });
   }
+  const auto warm_up = warm_up_lines(series, indicators);
+  for (const auto& line : warm_up) out << line << '\n';
+  const ReplayResult result = run_replay(series, indicators, config);
 
   // What the ladder commits from the first replayed minute's close.
   PreflightInput preflight;
@@ -270,31 +325,33 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
   for (const auto& line : preflight_table(preflight)) out << line << '\n';
   out << '\n';
 
-  const fs::path dir = output_dir(o, result.summary);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw ReplayError("cannot create " + dir.string() + ": " + ec.message());
-  const auto lines = summary_lines(result, config, series.gaps);
+  const fs::path dir = o.out.empty() ? default_out_dir(o, series.bars[range.first].ts,
+                                                       series.bars[range.end - 1].ts + minute_ms)
+                                     : fs::path(o.out);
+  const auto lines = summary_lines(result, config, series.gaps, warm_up);
   write_file(dir / "summary.txt", [&](std::ostream& f) {
     for (const auto& line : lines) f << line << '\n';
   });
-  write_file(dir / "trades.csv", [&](std::ostream& f) { write_trades_csv(f, result.trades); });
+  write_file(dir / "trades.csv",
+             [&](std::ostream& f) { write_trades_csv(f, result.trades, config.rules); });
   write_file(dir / "equity.csv", [&](std::ostream& f) { write_equity_csv(f, result.equity); });
-  if (o.chart)
-    render_chart(result, o.inst_id + "  " + utc_minute(result.summary.from_ts) + " to " +
-                             utc_minute(result.summary.to_ts) + "  sz " + number_text(config.sz) +
-                             ", " + std::to_string(config.leverage) + "x",
-                 dir / "chart.png");
+  if (o.chart && chart)
+    chart(result, o.inst_id + "  " + utc_minute(result.summary.from_ts) + " to " +
+                      utc_minute(result.summary.to_ts) + "  sz " + number_text(config.sz) + ", " +
+                      std::to_string(config.leverage) + "x",
+          dir / "chart.png");
   for (const auto& line : lines) out << line << '\n';
+  if (o.chart && !chart) out << "chart.png not drawn: this korvane-replay was built without Qt\n";
   out << "written to " << dir.string() << '\n';
   return 0;
 }
 
 }  // namespace
 
-int replay_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int replay_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                const ChartRenderer& chart) {
   try {
-    return run(parse(argc, argv), out, err);
+    return run(parse(argc, argv), out, err, chart);
   } catch (const UsageError& e) {
     if (*e.what()) err << "korvane-replay: " << e.what() << '\n';
     err << usage_text;

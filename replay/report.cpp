@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/number_text.h"
 
 namespace korvane::replay {
@@ -11,6 +12,7 @@ namespace korvane::replay {
 namespace {
 
 std::string fixed(double v, int decimals) {
+  if (std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;  // no "-0.00"
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
   return buffer;
@@ -27,6 +29,14 @@ std::string shortest(double v) {
   return std::string(buffer, r.ptr);
 }
 
+// Gaps listed one by one in the summary; the rest are counted.
+constexpr std::size_t kGapsListed = 20;
+
+// Contracts as the exchange counts them: on the lot grid, without the residue of adding sizes.
+std::string on_lot_grid(double contracts, const InstrumentRules& rules) {
+  return number_text(round_to_tick(contracts, rules.lot_sz));
+}
+
 std::string plain(double v) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.10g", v);
@@ -36,7 +46,8 @@ std::string plain(double v) {
 }  // namespace
 
 std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayConfig& config,
-                                       const std::vector<Gap>& gaps) {
+                                       const std::vector<Gap>& gaps,
+                                       const std::vector<std::string>& warm_up) {
   const ReplaySummary& s = result.summary;
   std::vector<std::string> lines;
   const auto add = [&](const std::string& label, const std::string& value) {
@@ -52,16 +63,18 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
   if (s.passes_without_snapshot > 0)
     add("evaluations skipped", std::to_string(s.passes_without_snapshot) +
                                    " (fewer than 170 bars of their period before them)");
+  for (const auto& line : warm_up) add("", line);
   if (gaps.empty()) {
     add("gaps", "none");
   } else {
     std::int64_t missing = 0;
     for (const auto& g : gaps) missing += g.missing;
     add("gaps", std::to_string(gaps.size()) + " bridged by the last close, " +
-                    std::to_string(missing) + " minutes in all");
-    for (std::size_t i = 0; i < gaps.size() && i < 10; ++i)
-      add("", std::to_string(gaps[i].missing) + " min after " + utc_minute(gaps[i].after_ts));
-    if (gaps.size() > 10) add("", "...");
+                    minutes_text(missing) + " in all");
+    for (std::size_t i = 0; i < gaps.size() && i < kGapsListed; ++i)
+      add("", "from " + utc_minute(gaps[i].after_ts + minute_ms) + ", " + minutes_text(gaps[i].missing));
+    if (gaps.size() > kGapsListed)
+      add("", "and " + std::to_string(gaps.size() - kGapsListed) + " more");
   }
   const int ended = s.ended_by_sell[0] + s.ended_by_sell[1] + s.ended_by_sell[2];
   add("cycles started", std::to_string(s.cycles_started));
@@ -71,7 +84,8 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
                                   std::to_string(s.ended_by_sell[2]) + ")");
   add("hand-offs", std::to_string(s.hand_offs) + " (parked filled: " +
                        std::to_string(s.parked_filled) + ", still open at the end: " +
-                       std::to_string(s.parked_open) + ", " + number_text(s.parked_open_contracts) +
+                       std::to_string(s.parked_open) + ", " +
+                       on_lot_grid(s.parked_open_contracts, config.rules) +
                        " contracts)");
   if (s.rejected_triggers > 0)
     add("refused triggers", std::to_string(s.rejected_triggers) +
@@ -86,7 +100,7 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
                           percent((s.final_equity - config.equity) / config.equity) + ")");
   add("largest drawdown", usdt(s.max_drawdown) + " (" + percent(s.max_drawdown_fraction) +
                               " of the peak) at " + utc_minute(s.max_drawdown_ts));
-  add("most contracts held", number_text(s.max_contracts) +
+  add("most contracts held", on_lot_grid(s.max_contracts, config.rules) +
                                  (s.max_contracts > 0 ? " at " + utc_minute(s.max_contracts_ts) : ""));
   add("most margin used", usdt(s.max_margin) + " (" + percent(s.max_margin / config.equity) +
                               " of the starting equity)" +
@@ -108,13 +122,14 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
   return lines;
 }
 
-void write_trades_csv(std::ostream& out, const std::vector<Trade>& trades) {
-  out << "ts,time,kind,period,side,size,contracts,price,trigger,fee,realised\n";
+void write_trades_csv(std::ostream& out, const std::vector<Trade>& trades,
+                      const InstrumentRules& rules) {
+  out << "ts,time,kind,period,side,contracts,price,trigger,fee,realised\n";
   for (const auto& t : trades)
     out << t.ts << ',' << utc_minute(t.ts) << ',' << trade_kind_name(t.kind) << ',' << t.period
-        << ',' << t.side << ',' << t.size_text << ',' << shortest(t.contracts) << ','
-        << shortest(t.price) << ',' << t.trigger_text << ',' << shortest(t.fee) << ','
-        << shortest(t.realised) << '\n';
+        << ',' << t.side << ',' << on_lot_grid(t.contracts, rules) << ','
+        << number_text(round_to_tick(t.price, rules.tick_sz)) << ',' << t.trigger_text << ','
+        << fixed(t.fee, 8) << ',' << fixed(t.realised, 8) << '\n';
 }
 
 void write_equity_csv(std::ostream& out, const std::vector<EquitySample>& equity) {

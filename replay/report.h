@@ -9,11 +9,16 @@
 
 namespace korvane::replay {
 
-// The summary's lines (summary.txt, also printed). `gaps` are the bridged minutes of the input.
+// The summary's lines (summary.txt, also printed). `gaps` are the bridged minutes of the input,
+// `warm_up` the lines on periods that start evaluating late.
 std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayConfig& config,
-                                       const std::vector<Gap>& gaps);
+                                       const std::vector<Gap>& gaps,
+                                       const std::vector<std::string>& warm_up);
 
-void write_trades_csv(std::ostream& out, const std::vector<Trade>& trades);
+// Contracts on the lot grid and prices on the tick grid, as number text; fees and profits to 8
+// decimals.
+void write_trades_csv(std::ostream& out, const std::vector<Trade>& trades,
+                      const InstrumentRules& rules);
 void write_equity_csv(std::ostream& out, const std::vector<EquitySample>& equity);
 
 }  // namespace korvane::replay

@@ -1,11 +1,13 @@
 // The candle CSV: what it accepts, and every refusal naming its line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string>
 
 #include "korvane/replay/minute_series.h"
+#include "temp_dir.h"
 
 namespace korvane::replay {
 namespace {
@@ -67,12 +69,33 @@ INSTANTIATE_TEST_SUITE_P(
         CsvErrorCase{"bad_number", row(0) + row(1, "10O.5"), "bars.csv:2: bad number in column c"},
         CsvErrorCase{"empty_number", row(0) + row(1, ""), "bars.csv:2: bad number in column c"},
         CsvErrorCase{"gap", row(0) + row(1) + row(5), "bars.csv:3: gap of 3 minutes after 2026-11-01 00:01"},
+        CsvErrorCase{"gap_of_one", row(0) + row(2), "bars.csv:2: gap of 1 minute after 2026-11-01 00:00 ("},
+        // Two swapped rows: out of order, not a gap that --allow-gaps would bridge.
+        CsvErrorCase{"swapped", row(0) + row(2) + row(1) + row(3),
+                     "bars.csv:3: unsorted: 2026-11-01 00:01 after 2026-11-01 00:02"},
         CsvErrorCase{"duplicate", row(0) + row(1) + row(1), "bars.csv:3: duplicate bar 2026-11-01 00:01"},
         CsvErrorCase{"unsorted", row(0) + row(1) + row(2) + row(1), "bars.csv:4: unsorted"},
         CsvErrorCase{"off_the_minute", row(0) + "1793491230000,100,101,99,100,12,0.12,1206,1\n",
                      "bars.csv:2: ts 1793491230000 is not on a minute"},
         CsvErrorCase{"close_above_high", row(0) + row(1, "101.5"), "bars.csv:2: prices out of order"}),
     [](const ::testing::TestParamInfo<CsvErrorCase>& p) { return std::string(p.param.name); });
+
+TEST(CandleCsvFile, UnreadableFileSaysWhyAsTheSystemDoes) {
+  testing::TempDir dir;
+  const struct {
+    std::filesystem::path path;
+    const char* reason;
+  } cases[] = {{dir.path() / "missing.csv", ": cannot open: No such file or directory"},
+               {dir.path(), ": is a directory"}};
+  for (const auto& c : cases) {
+    try {
+      read_candle_csv_file(c.path.string(), false);
+      ADD_FAILURE() << c.path << ": no error";
+    } catch (const ReplayError& e) {
+      EXPECT_EQ(std::string(e.what()), c.path.string() + c.reason);
+    }
+  }
+}
 
 TEST(UtcDate, ReadsAndWritesCalendarDays) {
   EXPECT_EQ(parse_utc_date("2026-11-01"), t0);

@@ -1,7 +1,6 @@
-// korvane-replay as a user runs it: on a CSV, and on history fetched from a loopback server.
+// korvane-replay as a user runs it, as built without Qt: on a CSV, and on history fetched from a
+// loopback server.
 #include <gtest/gtest.h>
-
-#include <QImage>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "loopback_http_server.h"
 #include "korvane/replay/minute_series.h"
 #include "korvane/replay/replay_cli.h"
+#include "replay_program.h"
 #include "temp_dir.h"
 
 namespace korvane::replay {
@@ -26,40 +26,7 @@ using testing::HttpResponse;
 
 constexpr std::int64_t t0 = 1793491200000;  // 2026-11-01 00:00 UTC
 
-std::vector<MinuteBar> walk(std::int64_t start, std::size_t n) {
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<double> step(-0.003, 0.003);
-  std::vector<MinuteBar> bars;
-  double close = 2000;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double open = close;
-    close = open * (1 + step(rng));
-    bars.push_back({start + static_cast<std::int64_t>(i) * minute_ms, open, std::max(open, close),
-                    std::min(open, close), close, 1});
-  }
-  return bars;
-}
-
-struct Run {
-  int status;
-  std::string out, err;
-};
-
-Run replay(std::vector<std::string> args) {
-  args.insert(args.begin(), "korvane-replay");
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = replay_main(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-TEST(ReplayProgram, OnACsvWritesTheFourFiles) {
+TEST(ReplayProgram, OnACsvWritesTheSummaryAndTables) {
   testing::TempDir dir;
   {
     std::ofstream csv(dir.path() / "bars.csv");
@@ -76,9 +43,9 @@ TEST(ReplayProgram, OnACsvWritesTheFourFiles) {
   EXPECT_EQ(read(out / "trades.csv").substr(0, 8), "ts,time,");
   const std::string equity = read(out / "equity.csv");
   EXPECT_EQ(std::count(equity.begin(), equity.end(), '\n'), 3001);
-  const QImage chart(QString::fromStdString((out / "chart.png").string()));
-  EXPECT_EQ(chart.width(), 1600);
-  EXPECT_EQ(chart.height(), 900);
+  EXPECT_NE(run.out.find("chart.png not drawn: this korvane-replay was built without Qt"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(out / "chart.png"));
 }
 
 TEST(ReplayProgram, OnFetchedHistoryThenFromTheCache) {
@@ -128,7 +95,7 @@ TEST(ReplayProgram, BadArgumentsAndInputSayWhy) {
   const auto gap = replay({"--inst", "X-USDT-SWAP", "--candles", (dir.path() / "bad.csv").string(),
                            "--lot-sz", "1", "--ct-val", "1", "--tick-sz", "1"});
   EXPECT_EQ(gap.status, 1);
-  EXPECT_NE(gap.err.find("bad.csv:2: gap of 1 minutes"), std::string::npos) << gap.err;
+  EXPECT_NE(gap.err.find("bad.csv:2: gap of 1 minute after"), std::string::npos) << gap.err;
   EXPECT_EQ(replay({"--inst", "BTC-USDT-SWAP"}).status, 2);
   EXPECT_EQ(replay({"--inst", "../x", "--candles", "a.csv"}).status, 2);
   EXPECT_EQ(replay({"--inst", "BTC-USDT-SWAP", "--candles", "a.csv", "--lot-sz", "1"}).status, 2);
@@ -174,6 +141,123 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplayLeverage,
                                            LeverageCase{"20x", nullptr}, LeverageCase{"", nullptr},
                                            LeverageCase{"1", "1x"}, LeverageCase{"125", "125x"},
                                            LeverageCase{" 7 ", "7x"}));
+
+// A folder that holds an earlier run's files is refused; --force clears the replay's own files
+// there (an old chart.png must not sit beside a --no-chart summary) and nothing else.
+TEST(ReplayProgram, OutFolderOfAnEarlierRunNeedsForce) {
+  testing::TempDir dir;
+  {
+    std::ofstream csv(dir.path() / "bars.csv");
+    write_candle_csv(csv, walk(t0, 300));
+  }
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "chart.png") << "old chart";
+  std::ofstream(out / "notes.txt") << "mine";
+  const std::vector<std::string> args = {"--inst", "ETH-USDT-SWAP", "--candles",
+                                         (dir.path() / "bars.csv").string(), "--lot-sz", "0.01",
+                                         "--ct-val", "0.1", "--tick-sz", "0.01", "--no-chart",
+                                         "--out", out.string()};
+  const auto refused = replay(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("is not empty (an earlier run?)"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(out / "summary.txt"));
+  EXPECT_EQ(read(out / "chart.png"), "old chart");
+
+  auto forced = args;
+  forced.push_back("--force");
+  const auto run = replay(forced);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(out / "chart.png"));
+  EXPECT_TRUE(fs::exists(out / "summary.txt"));
+  EXPECT_EQ(read(out / "notes.txt"), "mine");
+}
+
+// Each bridged gap is listed by its first missing minute and its length, the first 20 of them,
+// then the rest as a count.
+TEST(ReplayProgram, AllowGapsListsTheGaps) {
+  testing::TempDir dir;
+  auto bars = walk(t0, 400);
+  std::vector<MinuteBar> holed;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const bool hole = i >= 10 && i < 10 + 22 * 5 && i % 5 == 0;  // 22 one-minute holes
+    const bool wide = i == 200 || i == 201;                      // one of two minutes
+    if (!hole && !wide) holed.push_back(bars[i]);
+  }
+  {
+    std::ofstream csv(dir.path() / "bars.csv");
+    write_candle_csv(csv, holed);
+  }
+  const auto run = replay({"--inst", "ETH-USDT-SWAP", "--candles", (dir.path() / "bars.csv").string(),
+                           "--lot-sz", "0.01", "--ct-val", "0.1", "--tick-sz", "0.01", "--no-chart",
+                           "--allow-gaps", "--out", (dir.path() / "out").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string summary = read(dir.path() / "out" / "summary.txt");
+  EXPECT_NE(summary.find("23 bridged by the last close, 24 minutes in all"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("from 2026-11-01 00:10, 1 minute\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("from 2026-11-01 01:45, 1 minute\n"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("from 2026-11-01 01:50, 1 minute\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("and 3 more\n"), std::string::npos) << summary;
+}
+
+// A CSV that starts where the replay starts has no warm-up: said before the run's figures and in
+// the summary, per period, with the minute its evaluations begin.
+TEST(ReplayProgram, MissingWarmUpIsSaidAtTheStart) {
+  testing::TempDir dir;
+  {
+    std::ofstream csv(dir.path() / "bars.csv");
+    write_candle_csv(csv, walk(t0, 3000));
+  }
+  const auto run = replay({"--inst", "ETH-USDT-SWAP", "--candles", (dir.path() / "bars.csv").string(),
+                           "--lot-sz", "0.01", "--ct-val", "0.1", "--tick-sz", "0.01", "--no-chart",
+                           "--out", (dir.path() / "out").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string first_1m =
+      "warm-up: no 1m evaluation before 2026-11-01 02:49 (it needs 170 bars of 1m, the bars begin "
+      "at 2026-11-01 00:00)";
+  const std::string no_1h = "warm-up: no 1H evaluation in the whole range";
+  EXPECT_EQ(run.out.find(first_1m), 0u) << run.out;
+  EXPECT_LT(run.out.find(no_1h), run.out.find("预检"));
+  const std::string summary = read(dir.path() / "out" / "summary.txt");
+  EXPECT_NE(summary.find(first_1m), std::string::npos) << summary;
+  EXPECT_NE(summary.find(no_1h), std::string::npos) << summary;
+}
+
+// trades.csv and the summary give numbers on the instrument's grids: 0.7 + 2.1 + 6.3 contracts
+// add up to 9.100000000000001 in binary, a buy at 96 x 1.001 fills at 96.1 on tick 0.01.
+TEST(ReplayProgram, NumbersOnTheInstrumentsGrids) {
+  testing::TempDir dir;
+  // A slow rise keeps the EMA below the price, then four falling closes run the ladder to its
+  // hand-off, and a rebound fills it.
+  std::vector<double> closes;
+  for (int i = 0; i < 300; ++i) closes.push_back(100 + 0.005 * i);
+  for (double c : {96.0, 95.6, 95.2, 94.6, 99.0, 99.1}) closes.push_back(c);
+  std::vector<MinuteBar> bars;
+  double open = closes.front();
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    bars.push_back({t0 + static_cast<std::int64_t>(i) * minute_ms, open, std::max(open, closes[i]),
+                    std::min(open, closes[i]), closes[i], 5});
+    open = closes[i];
+  }
+  {
+    std::ofstream csv(dir.path() / "bars.csv");
+    write_candle_csv(csv, bars);
+  }
+  const auto run = replay({"--inst", "TEST-USDT-SWAP", "--candles", (dir.path() / "bars.csv").string(),
+                           "--lot-sz", "0.1", "--ct-val", "10", "--tick-sz", "0.01", "--sz", "0.7",
+                           "--slippage", "0.001", "--no-chart", "--out", (dir.path() / "out").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read(dir.path() / "out" / "trades.csv"),
+            "ts,time,kind,period,side,contracts,price,trigger,fee,realised\n"
+            "1793509200000,2026-11-01 05:00,buy1,1m,buy,0.7,96.1,,0.33635000,0.00000000\n"
+            "1793509260000,2026-11-01 05:01,buy2,1m,buy,2.1,95.7,,1.00485000,0.00000000\n"
+            "1793509320000,2026-11-01 05:02,buy3,1m,buy,6.3,95.3,,3.00195000,0.00000000\n"
+            "1793509380000,2026-11-01 05:03,hand_off,1m,sell,9.1,95.83,95.83,0.00000000,0.00000000\n"
+            "1793509440000,2026-11-01 05:04,parked_fill,,sell,9.1,95.83,,4.36026500,34.23000000\n");
+  EXPECT_NE(run.out.find("most contracts held       9.1 at 2026-11-01 05:02\n"), std::string::npos)
+      << run.out;
+}
 
 }  // namespace
 }  // namespace korvane::replay

@@ -41,8 +41,13 @@ struct MinuteSeries {
 // Reads OKX's column order (ts, o, h, l, c, vol, volCcy, volCcyQuote, confirm); a header line is
 // allowed. A missing column, a bad number, a bar off the minute grid, a duplicate, an unsorted row
 // or (without allow_gaps) a missing minute throws ReplayError naming `source` and the line.
+// Rows out of order are reported before any gap. The file reader says why a file cannot be read
+// as the system does ("No such file or directory", "is a directory").
 MinuteSeries read_candle_csv(std::istream& in, const std::string& source, bool allow_gaps);
 MinuteSeries read_candle_csv_file(const std::string& path, bool allow_gaps);
+
+// "1 minute", "3 minutes".
+std::string minutes_text(std::int64_t n);
 
 // The bars as a CSV the reader takes back (the cache file's form).
 void write_candle_csv(std::ostream& out, const std::vector<MinuteBar>& bars);
