@@ -13,6 +13,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace korvane::replay {
@@ -21,6 +23,10 @@ namespace {
 
 constexpr double left = 96, right = 24, top = 56;
 constexpr double price_bottom = 640, equity_top = 680, equity_bottom = 856;
+// More order marks than this crowd the price line: they are drawn small, one per kind in each
+// kMarkBucket pixels.
+constexpr std::size_t kDenseMarks = 400;
+constexpr double kMarkBucket = 4;
 
 struct Axis {
   std::int64_t t0 = 0, t1 = 1;
@@ -50,11 +56,23 @@ struct Range {
   }
 };
 
-std::string label(double v) {
+// A tick's text with the decimals its step needs (a step of 0.05 shows two).
+std::string label(double v, double step) {
+  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 10);
   char buffer[64];
-  const double a = std::abs(v);
-  std::snprintf(buffer, sizeof buffer, a >= 1000 ? "%.1f" : a >= 1 ? "%.3f" : "%.7f", v);
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, std::abs(v) < step * 1e-6 ? 0.0 : v);
   return buffer;
+}
+
+double tick_step(double lo, double hi, int most) {
+  const double span = hi - lo;
+  if (!(span > 0) || most < 1) return 0;
+  double step = std::pow(10.0, std::floor(std::log10(span / most)));
+  for (;;) {
+    for (const double m : {1.0, 2.0, 5.0})
+      if (span / (m * step) <= most) return m * step;
+    step *= 10;
+  }
 }
 
 // Per pixel column: the samples it holds, so a year of minutes costs ~1500 points per line.
@@ -93,9 +111,12 @@ void line(QPainter& p, const std::vector<Column>& cols, const std::vector<Equity
   flush();
 }
 
-void marker(QPainter& p, TradeKind kind, QPointF at) {
-  p.setPen(QPen(QColor(20, 20, 20), 1));
+// `small`: the crowded form, without outline and at half the size, so the price shows between.
+void marker(QPainter& p, TradeKind kind, QPointF at, bool small) {
+  const double k = small ? 0.5 : 1;
+  p.setPen(small ? QPen(Qt::NoPen) : QPen(QColor(20, 20, 20), 1));
   const auto triangle = [&](double r, QColor c) {
+    r *= k;
     p.setBrush(c);
     p.drawPolygon(QPolygonF({at + QPointF(0, -r), at + QPointF(r, r * 0.8), at + QPointF(-r, r * 0.8)}));
   };
@@ -107,18 +128,21 @@ void marker(QPainter& p, TradeKind kind, QPointF at) {
     case TradeKind::sell2:
     case TradeKind::sell3:
       p.setBrush(QColor(40, 100, 230));
-      p.drawEllipse(at, 5.5, 5.5);
+      p.drawEllipse(at, 5.5 * k, 5.5 * k);
       break;
     case TradeKind::hand_off:
       p.setBrush(QColor(245, 140, 0));
-      p.drawPolygon(QPolygonF({at + QPointF(0, -8), at + QPointF(7, 0), at + QPointF(0, 8),
-                               at + QPointF(-7, 0)}));
+      p.drawPolygon(QPolygonF({at + QPointF(0, -8 * k), at + QPointF(7 * k, 0), at + QPointF(0, 8 * k),
+                               at + QPointF(-7 * k, 0)}));
       break;
     case TradeKind::parked_fill:
       p.setBrush(QColor(150, 60, 200));
-      p.drawRect(QRectF(at - QPointF(5, 5), QSizeF(10, 10)));
+      p.drawRect(QRectF(at - QPointF(5 * k, 5 * k), QSizeF(10 * k, 10 * k)));
       break;
     case TradeKind::liquidation:
+      // Inside the plot even at its last minute's edge.
+      at.setX(std::clamp(at.x(), left + 10, chart_width - right - 10));
+      at.setY(std::clamp(at.y(), top + 10, price_bottom - 10));
       p.setPen(QPen(QColor(220, 0, 0), 3));
       p.drawLine(at + QPointF(-9, -9), at + QPointF(9, 9));
       p.drawLine(at + QPointF(-9, 9), at + QPointF(9, -9));
@@ -141,18 +165,26 @@ struct QuietRuntimeDir {
 };
 
 void y_axis(QPainter& p, const Range& r, double y_top, double y_bottom) {
-  for (int k = 0; k <= 4; ++k) {
-    const double v = r.lo + (r.hi - r.lo) * k / 4;
+  const double step = tick_step(r.lo, r.hi, 6);
+  for (const double v : round_ticks(r.lo, r.hi, 6)) {
     const double y = r.y(v, y_top, y_bottom);
     p.setPen(QPen(QColor(225, 225, 225), 1));
     p.drawLine(QPointF(left, y), QPointF(chart_width - right, y));
     p.setPen(QColor(60, 60, 60));
     p.drawText(QRectF(0, y - 8, left - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-               QString::fromStdString(label(v)));
+               QString::fromStdString(label(v, step)));
   }
 }
 
 }  // namespace
+
+std::vector<double> round_ticks(double lo, double hi, int most) {
+  std::vector<double> ticks;
+  const double step = tick_step(lo, hi, most);
+  if (!(step > 0)) return ticks;
+  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; ++k) ticks.push_back(k * step);
+  return ticks;
+}
 
 void render_chart(const ReplayResult& result, const std::string& title,
                   const std::filesystem::path& png) {
@@ -194,6 +226,8 @@ void render_chart(const ReplayResult& result, const std::string& title,
     equity.take(e[i].equity_close);
   }
   for (const auto& s : result.parked) price.take(s.trigger > 0 ? s.trigger : NAN);
+  // Every mark inside the plot, the liquidation at its low included.
+  for (const auto& t : result.trades) price.take(t.price > 0 ? t.price : NAN);
   price.pad();
   equity.pad();
 
@@ -213,7 +247,9 @@ void render_chart(const ReplayResult& result, const std::string& title,
       p.drawLine(QPointF(c.x, price.y(lo, top, price_bottom)), QPointF(c.x, price.y(hi, top, price_bottom)));
     close_line << QPointF(c.x, price.y(e[c.last].close, top, price_bottom));
   }
-  p.drawPolyline(close_line);
+  // On a long range the marks would cover the price: fewer of them (below), and the price on top.
+  const bool dense = result.trades.size() > kDenseMarks;
+  if (!dense) p.drawPolyline(close_line);
 
   // Bands and EMA of the 15-minute evaluation.
   std::vector<EquitySample> bands = e;
@@ -231,7 +267,20 @@ void render_chart(const ReplayResult& result, const std::string& title,
     const double y = price.y(s.trigger, top, price_bottom);
     p.drawLine(QPointF(axis.x(s.from_ts), y), QPointF(axis.x(s.filled_ts.value_or(axis.t1)), y));
   }
-  for (const auto& t : result.trades) marker(p, t.kind, QPointF(axis.x(t.ts), price.y(t.price, top, price_bottom)));
+  // One mark per kind in each few pixels when they crowd: the first there stands for the rest.
+  std::set<std::pair<long, int>> marked;
+  std::set<TradeKind> kinds_drawn;
+  for (const auto& t : result.trades) {
+    const double mx = axis.x(t.ts);
+    if (dense && !marked.emplace(std::lround(mx / kMarkBucket), static_cast<int>(t.kind)).second)
+      continue;
+    marker(p, t.kind, QPointF(mx, price.y(t.price, top, price_bottom)), dense);
+    kinds_drawn.insert(t.kind == TradeKind::sell2 || t.kind == TradeKind::sell3 ? TradeKind::sell1 : t.kind);
+  }
+  if (dense) {
+    p.setPen(QPen(QColor(90, 90, 90), 1));
+    p.drawPolyline(close_line);
+  }
 
   // Equity: worst case at the low, and at the close.
   line(p, cols, e, &EquitySample::equity_low, equity, equity_top, equity_bottom, QPen(QColor(230, 120, 120), 1));
@@ -273,10 +322,12 @@ void render_chart(const ReplayResult& result, const std::string& title,
                           {"Buy 3", TradeKind::buy3},         {"Sell", TradeKind::sell1},
                           {"hand-off", TradeKind::hand_off},  {"parked fill", TradeKind::parked_fill},
                           {"liquidation", TradeKind::liquidation}};
+  // Only what the chart shows.
   double x = left + 4;
   const double y = 40;
   for (const auto& item : legend) {
-    marker(p, item.kind, QPointF(x + 8, y));
+    if (!kinds_drawn.count(item.kind)) continue;
+    marker(p, item.kind, QPointF(x + 8, y), false);
     p.setPen(QColor(20, 20, 20));
     p.drawText(QRectF(x + 20, y - 8, 100, 16), Qt::AlignLeft | Qt::AlignVCenter, item.text);
     x += 110;
@@ -288,10 +339,14 @@ void render_chart(const ReplayResult& result, const std::string& title,
     p.drawText(QRectF(x + 30, y - 8, 150, 16), Qt::AlignLeft | Qt::AlignVCenter, text);
     x += 170;
   };
+  const auto any = [&](double EquitySample::*field) {
+    return std::any_of(e.begin(), e.end(), [&](const EquitySample& s) { return std::isfinite(s.*field); });
+  };
   swatch(QPen(QColor(90, 90, 90), 1.5), "1m close");
-  swatch(band_pen, "15m bands (30, 2)");
-  swatch(QPen(QColor(220, 60, 160), 1.6), "15m EMA144");
-  swatch(QPen(QColor(245, 140, 0), 1.5, Qt::DashLine), "parked trigger");
+  if (any(&EquitySample::band_lower)) swatch(band_pen, "15m bands (30, 2)");
+  if (any(&EquitySample::ema144)) swatch(QPen(QColor(220, 60, 160), 1.6), "15m EMA144");
+  if (std::any_of(result.parked.begin(), result.parked.end(), [](const ParkedSpan& s) { return s.trigger > 0; }))
+    swatch(QPen(QColor(245, 140, 0), 1.5, Qt::DashLine), "parked trigger");
   p.end();
 
   if (!image.save(QString::fromStdString(png.string()), "PNG"))

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "korvane/replay/chart.h"
 #include "replay_program.h"
@@ -54,6 +55,28 @@ TEST_F(ReplayChart, NoQtWarningWithoutARuntimeFolder) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(err, "");
   EXPECT_EQ(r.err, "");
+}
+
+struct TickCase {
+  double lo, hi;
+  std::vector<double> ticks;
+};
+
+TEST(ReplayChartTicks, RoundValuesInStepsOfOneTwoOrFive) {
+  const TickCase cases[] = {
+      {0.0, 10.0, {0, 2, 4, 6, 8, 10}},
+      {59381.7, 60422.9, {59400, 59600, 59800, 60000, 60200, 60400}},
+      {0.031, 0.058, {0.035, 0.04, 0.045, 0.05, 0.055}},
+      {987.3, 1012.4, {990, 995, 1000, 1005, 1010}},
+      {-3.0, 2.5, {-3, -2, -1, 0, 1, 2}},
+      {5.0, 5.0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lo);
+    const auto ticks = round_ticks(c.lo, c.hi, 6);
+    ASSERT_EQ(ticks.size(), c.ticks.size());
+    for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i], c.ticks[i], 1e-9);
+  }
 }
 
 }  // namespace

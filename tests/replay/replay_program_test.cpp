@@ -259,5 +259,31 @@ TEST(ReplayProgram, NumbersOnTheInstrumentsGrids) {
       << run.out;
 }
 
+// A liquidated run ends at its liquidation: the chart's title and the summary give the range as
+// replayed, not as asked for.
+TEST(ReplayProgram, LiquidatedRunsRangeEndsAtTheLiquidation) {
+  testing::TempDir dir;
+  std::vector<MinuteBar> bars;
+  for (int i = 0; i < 400; ++i) {
+    const double c = i < 300 ? 100 + 0.005 * i : 96;  // a drop after 5 hours: Buy 1 at 96
+    bars.push_back({t0 + i * minute_ms, c, c, c, c, 5});
+  }
+  {
+    std::ofstream csv(dir.path() / "bars.csv");
+    write_candle_csv(csv, bars);
+  }
+  std::string title;
+  const auto run = replay({"--inst", "TEST-USDT-SWAP", "--candles", (dir.path() / "bars.csv").string(),
+                           "--lot-sz", "1", "--ct-val", "10", "--tick-sz", "0.01", "--equity", "100",
+                           "--maintenance", "0.5", "--out", (dir.path() / "out").string()},
+                          [&](const ReplayResult&, const std::string& t, const fs::path&) { title = t; });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(title, "TEST-USDT-SWAP  2026-11-01 00:00 to 2026-11-01 05:02  sz 1.0, 20x");
+  EXPECT_NE(run.out.find("range (UTC)               2026-11-01 00:00 to 2026-11-01 05:02\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("LIQUIDATION               at 2026-11-01 05:01"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace korvane::replay
