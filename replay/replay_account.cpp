@@ -105,6 +105,20 @@ class ReplayAccount::Ledger {
         state_ = next_state(state_, *action, LadderOutcome::not_filled);
         continue;
       }
+      if (action->side == "buy") {
+        // The exchange refuses a buy whose initial margin exceeds the free equity (51008), and
+        // the live ladder stays where it is on a refusal.
+        const double margin = decimal(action->size_text) * ct_val_ *
+                              market_price(snapshot->np_price, true, account) /
+                              account.config_.leverage;
+        const double free = account.free_equity();
+        if (margin > free) {
+          account.refused_.push_back({m.bar->ts, index_, kind_of(action->kind), period,
+                                      action->size_text, margin, free});
+          state_ = next_state(state_, *action, LadderOutcome::not_filled);
+          continue;
+        }
+      }
       account.book(order(*action, snapshot->np_price, m.bar->ts, period, account));
       state_ = next_state(state_, *action, LadderOutcome::filled);
     }
@@ -244,6 +258,16 @@ double ReplayAccount::equity_at(std::span<const InstrumentMinute> minute,
   return e;
 }
 
+double ReplayAccount::free_equity() const {
+  double e = cash_, notional = 0;
+  for (std::size_t i = 0; i < ledgers_.size(); ++i) {
+    const double price = minute_[i].bar ? minute_[i].bar->close : ledgers_[i].last_close();
+    ledgers_[i].add_open_profit(e, price);
+    notional += ledgers_[i].notional(price);
+  }
+  return e - notional / config_.leverage;
+}
+
 void ReplayAccount::book(const Trade& t) {
   cash_ += t.realised - t.fee;
   summary_.realised += t.realised;
@@ -253,6 +277,7 @@ void ReplayAccount::book(const Trade& t) {
 
 bool ReplayAccount::step(std::int64_t ts, std::span<const InstrumentMinute> minute) {
   if (liquidated_) return false;
+  minute_ = minute;
   ReplaySummary& sum = summary_;
   if (sum.bars == 0) sum.from_ts = ts;
   sum.to_ts = ts + minute_ms;

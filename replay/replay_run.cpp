@@ -47,6 +47,7 @@ ReplayResult run_replay(const MinuteSeries& series, const IndicatorSeries& indic
   result.summary = account.summary();
   result.trades = account.take_trades();
   result.parked = account.take_parked();
+  result.refused = account.take_refused();
   return result;
 }
 

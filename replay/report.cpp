@@ -32,6 +32,18 @@ std::string shortest(double v) {
 // Gaps listed one by one in the summary; the rest are counted.
 constexpr std::size_t kGapsListed = 20;
 
+// Refused buys listed one by one; the rest are counted.
+constexpr std::size_t kRefusalsListed = 20;
+
+const char* action_name(TradeKind kind) {
+  switch (kind) {
+    case TradeKind::buy1: return "Buy 1";
+    case TradeKind::buy2: return "Buy 2";
+    case TradeKind::buy3: return "Buy 3";
+    default: return trade_kind_name(kind);
+  }
+}
+
 // Contracts as the exchange counts them: on the lot grid, without the residue of adding sizes.
 std::string on_lot_grid(double contracts, const InstrumentRules& rules) {
   return number_text(round_to_tick(contracts, rules.lot_sz));
@@ -93,6 +105,20 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
   if (s.orders_below_min_size > 0)
     add("orders not sent", std::to_string(s.orders_below_min_size) +
                                " decisions whose size fell below minSz " + config.rules.min_sz);
+  if (result.refused.empty()) {
+    add("buys refused", "none (no buy needed more margin than the free equity)");
+  } else {
+    add("buys refused", std::to_string(result.refused.size()) +
+                            " for want of margin (51008): initial margin above the free equity; "
+                            "the ladder stayed");
+    for (std::size_t i = 0; i < result.refused.size() && i < kRefusalsListed; ++i) {
+      const RefusedBuy& r = result.refused[i];
+      add("", utc_minute(r.ts) + " " + action_name(r.kind) + " " + r.size_text + " (" + r.period +
+                  "): margin " + usdt(r.margin) + ", free " + usdt(r.free));
+    }
+    if (result.refused.size() > kRefusalsListed)
+      add("", "and " + std::to_string(result.refused.size() - kRefusalsListed) + " more");
+  }
   add("realised profit", usdt(s.realised) + " before fees");
   add("fees", usdt(s.fees));
   add("final equity", usdt(s.final_equity) + " (start " + usdt(config.equity) + ", " +

@@ -36,7 +36,7 @@ ReplayConfig config() {
   ReplayConfig c;
   c.rules = {"TEST-USDT-SWAP", "1", "1", "0.01", "10", "TEST", "live"};
   c.sz = 1;
-  c.leverage = 10;
+  c.leverage = 20;  // the full ladder's margin fits in the equity
   c.equity = 1000;
   c.fee = 0.0005;
   c.slippage = 0.001;
@@ -93,7 +93,8 @@ TEST(ReplayCycle, HandCheckedFillsFeesEquityAndHandOff) {
   EXPECT_EQ(s.max_drawdown_ts, minute(303));
   EXPECT_DOUBLE_EQ(s.max_contracts, 13);
   EXPECT_EQ(s.max_contracts_ts, minute(302));
-  EXPECT_NEAR(s.max_margin, 1237.6, 1e-9);  // 13 x 10 x 95.2 / 10
+  EXPECT_NEAR(s.max_margin, 618.8, 1e-9);  // 13 x 10 x 95.2 / 20
+  EXPECT_TRUE(r.refused.empty());
   EXPECT_EQ(s.minutes_in_market, 5u);
   EXPECT_FALSE(s.liquidation_ts);
 
@@ -108,7 +109,11 @@ TEST(ReplayCycle, HandCheckedFillsFeesEquityAndHandOff) {
 TEST(ReplayCycle, LiquidationStopsTheRun) {
   auto series = cycle_series();
   ReplayConfig c = config();
-  c.equity = 100;  // 13 contracts of 10 units near 95 need 6.2 USDT of maintenance
+  // The ladder's margin fits at 100x, its maintenance at 5 % (61.5 USDT for 13 contracts of 10
+  // units at 94.6) does not: equity at minute 303's low is 182.80.
+  c.equity = 300;
+  c.leverage = 100;
+  c.maintenance = 0.05;
   const auto r = run_replay(series, series.bars.front().ts, series.bars.back().ts + minute_ms, c);
   ASSERT_TRUE(r.summary.liquidation_ts);
   EXPECT_EQ(*r.summary.liquidation_ts, minute(303));
@@ -154,6 +159,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplayLiquidationEdge,
                          ::testing::Values(LiquidationEdge{19.5, true, 9.5, 9.75},
                                            LiquidationEdge{20, true, 10, 10},
                                            LiquidationEdge{20.5, false, 0, 0}));
+
+// A buy whose initial margin exceeds the free equity is refused as the exchange would (51008):
+// no trade, and the ladder stays, so the next minute that meets the test asks again.
+TEST(ReplayMargin, BuysBeyondTheFreeEquityAreRefusedAndTheLadderStays) {
+  const auto series = cycle_series();
+  ReplayConfig c = config();
+  c.equity = 100;
+  c.leverage = 10;
+  const auto r = run_replay(series, series.bars.front().ts, series.bars.back().ts + minute_ms, c);
+  ASSERT_EQ(r.trades.size(), 2u);
+  EXPECT_EQ(r.trades[0].kind, TradeKind::buy1);  // 96.10 USDT of margin out of 100
+  EXPECT_EQ(r.trades[1].kind, TradeKind::sell1);  // the rebound to 99 sells what Buy 1 bought
+  EXPECT_EQ(r.trades[1].ts, minute(304));
+  // Buy 2 asked at each falling close; at minute 301: 3 x 10 x 95.70 / 10 against equity
+  // 100 - 0.4805 + 10 x (95.6 - 96.1) less the held contract's 95.6.
+  ASSERT_EQ(r.refused.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.refused[i].ts, minute(301 + static_cast<int>(i)));
+    EXPECT_EQ(r.refused[i].kind, TradeKind::buy2);
+    EXPECT_EQ(r.refused[i].size_text, "3.0");
+    EXPECT_EQ(r.refused[i].period, "1m");
+  }
+  EXPECT_NEAR(r.refused[0].margin, 287.1, 1e-9);
+  EXPECT_NEAR(r.refused[0].free, -1.0805, 1e-9);
+  EXPECT_DOUBLE_EQ(r.summary.max_contracts, 1);
+}
+
+// The boundary: a margin equal to the free equity is accepted. Buy 1 of 1 contract (ctVal 1) at
+// 96 on 1x, no fee, no slippage.
+TEST(ReplayMargin, MarginEqualToTheFreeEquityIsAccepted) {
+  const auto series = cycle_series();
+  const struct {
+    double equity;
+    bool bought;
+  } cases[] = {{96, true}, {95.99, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.equity);
+    ReplayConfig c = config();
+    c.rules.ct_val = "1";
+    c.fee = 0;
+    c.slippage = 0;
+    c.leverage = 1;
+    c.equity = k.equity;
+    const auto r = run_replay(series, minute(0), minute(301), c);
+    EXPECT_EQ(!r.trades.empty() && r.trades[0].kind == TradeKind::buy1, k.bought);
+    EXPECT_EQ(r.refused.size(), k.bought ? 0u : 1u);
+  }
+}
 
 TEST(ReplayCycle, OnlyTheRangeIsReplayed) {
   const auto series = cycle_series();

@@ -85,6 +85,19 @@ struct ReplaySummary {
   double liquidation_equity = 0, liquidation_maintenance = 0;
 };
 
+// A buy the exchange would have refused for want of margin (51008): its initial margin
+// (contracts x ctVal x fill price / leverage) exceeded the free equity (equity at the closes less
+// the margin of what is held). The ladder stayed where it was.
+struct RefusedBuy {
+  std::int64_t ts = 0;
+  std::size_t instrument = 0;
+  TradeKind kind = TradeKind::buy1;
+  std::string period;
+  std::string size_text;
+  double margin = 0;
+  double free = 0;
+};
+
 // One instrument at one minute: its bar and what its pass sees.
 struct InstrumentMinute {
   // None: no bar this minute; the instrument is marked at its last close, nothing fills or trades.
@@ -123,20 +136,26 @@ class ReplayAccount {
   double contracts(std::size_t instrument) const;
   const std::vector<Trade>& trades() const { return trades_; }
   const std::vector<ParkedSpan>& parked() const { return parked_; }
+  const std::vector<RefusedBuy>& refused() const { return refused_; }
   const ReplaySummary& summary() const { return summary_; }
   // For the caller that hands the records on (the run's result) once the account is done.
   std::vector<Trade> take_trades() { return std::move(trades_); }
   std::vector<ParkedSpan> take_parked() { return std::move(parked_); }
+  std::vector<RefusedBuy> take_refused() { return std::move(refused_); }
 
  private:
   class Ledger;
   double equity_at(std::span<const InstrumentMinute> minute, double MinuteBar::*price) const;
   void book(const Trade& t);
+  // Equity at this minute's closes less the initial margin of what is held.
+  double free_equity() const;
 
   AccountConfig config_;
   std::vector<Ledger> ledgers_;
   std::vector<Trade> trades_;
   std::vector<ParkedSpan> parked_;
+  std::vector<RefusedBuy> refused_;
+  std::span<const InstrumentMinute> minute_;  // the minute step() is in
   ReplaySummary summary_;
   AccountSample sample_;
   double cash_;

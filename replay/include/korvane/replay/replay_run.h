@@ -31,6 +31,7 @@ struct ReplayResult {
   std::vector<Trade> trades;
   std::vector<EquitySample> equity;
   std::vector<ParkedSpan> parked;
+  std::vector<RefusedBuy> refused;
   ReplaySummary summary;
 };
 
