@@ -35,6 +35,7 @@ struct Lot {
 struct ParkedLot {
   Lot lot;
   double trigger = 0;  // 0: the order would have been refused, the units wait for nothing
+  double fills_at = 0;  // the high that fills it
   std::int64_t since_ts = 0;
   std::size_t span = 0;  // its ParkedSpan
 };
@@ -109,7 +110,7 @@ class ReplayAccount::Ledger {
         // The exchange refuses a buy whose initial margin exceeds the free equity (51008), and
         // the live ladder stays where it is on a refusal.
         const double margin = decimal(action->size_text) * ct_val_ *
-                              market_price(snapshot->np_price, true, account) /
+                              market_price(snapshot->np_price, true, *m.bar, account) /
                               account.config_.leverage;
         const double free = account.free_equity();
         if (margin > free) {
@@ -119,7 +120,7 @@ class ReplayAccount::Ledger {
           continue;
         }
       }
-      account.book(order(*action, snapshot->np_price, m.bar->ts, period, account));
+      account.book(order(*action, snapshot->np_price, *m.bar, period, account));
       state_ = next_state(state_, *action, LadderOutcome::filled);
     }
   }
@@ -127,7 +128,7 @@ class ReplayAccount::Ledger {
   // Conditional sells parked before this minute whose trigger its high reached.
   void fill_parked(const MinuteBar& bar, ReplayAccount& account) {
     for (auto it = parked_.begin(); it != parked_.end();) {
-      if (it->since_ts < bar.ts && it->trigger > 0 && bar.high >= it->trigger) {
+      if (it->since_ts < bar.ts && it->trigger > 0 && bar.high >= it->fills_at) {
         Trade t = trade(bar.ts, TradeKind::parked_fill, "sell");
         t.contracts = it->lot.contracts;
         t.price = it->trigger;
@@ -178,21 +179,28 @@ class ReplayAccount::Ledger {
   }
 
   // A market fill: the price moved against the trader, on the tick grid as the exchange fills.
-  double market_price(double np_price, bool buy, const ReplayAccount& account) const {
-    const double slipped = np_price * (buy ? 1 + account.config_.slippage : 1 - account.config_.slippage);
-    return round_to_tick(slipped, config_.rules.tick_sz);
+  // "through" also charges half the minute's range: the live pass acts at some moment inside the
+  // minute, not at its close.
+  double market_price(double np_price, bool buy, const MinuteBar& bar,
+                      const ReplayAccount& account) const {
+    const double slippage = account.config_.slippage;
+    const double spread =
+        account.config_.fill.kind == FillModel::Kind::through ? (bar.high - bar.low) / 2 : 0;
+    const double price = buy ? np_price * (1 + slippage) + spread : np_price * (1 - slippage) - spread;
+    return round_to_tick(price, config_.rules.tick_sz);
   }
 
-  Trade order(const LadderAction& action, double np_price, std::int64_t ts,
+  Trade order(const LadderAction& action, double np_price, const MinuteBar& bar,
               const std::string& period, ReplayAccount& account) {
     ReplaySummary& sum = account.summary_;
+    const std::int64_t ts = bar.ts;
     Trade t = trade(ts, kind_of(action.kind), action.side.c_str());
     t.period = period;
     t.size_text = action.size_text;
     t.trigger_text = action.tp_trigger_px;
     const double size = std::max(0.0, decimal(action.size_text));
     if (action.side == "buy") {
-      t.price = market_price(np_price, true, account);
+      t.price = market_price(np_price, true, bar, account);
       t.contracts = size;
       t.fee = fee(account, size, t.price);
       cycle_.contracts += size;
@@ -205,10 +213,10 @@ class ReplayAccount::Ledger {
       ++sum.hand_offs;
       if (!(t.price > 0)) ++sum.rejected_triggers;
       account.parked_.push_back({index_, t.price, ts, std::nullopt});
-      parked_.push_back({Lot{parked, parked * average_}, t.price > 0 ? t.price : 0, ts,
-                         account.parked_.size() - 1});
+      parked_.push_back({Lot{parked, parked * average_}, t.price > 0 ? t.price : 0,
+                         fills_at(t.price, account), ts, account.parked_.size() - 1});
     } else {
-      t.price = market_price(np_price, false, account);
+      t.price = market_price(np_price, false, bar, account);
       t.contracts = take_from_cycle(size);
       t.realised = ct_val_ * t.contracts * (t.price - average_);
       t.fee = fee(account, t.contracts, t.price);
@@ -217,6 +225,13 @@ class ReplayAccount::Ledger {
       if (action.kind == LadderActionKind::sell3) ++sum.ended_by_sell[2];
     }
     return t;
+  }
+
+  // The high that fills a trigger: the trigger itself, or N ticks past it ("through").
+  double fills_at(double trigger, const ReplayAccount& account) const {
+    const FillModel& fill = account.config_.fill;
+    if (fill.kind != FillModel::Kind::through || fill.ticks == 0 || !(trigger > 0)) return trigger;
+    return round_to_tick(trigger + fill.ticks * decimal(config_.rules.tick_sz), config_.rules.tick_sz);
   }
 
   // Every sell closes the cycle: its size is what the cycle's buys sent (decide_ladder sizes it so),

@@ -38,7 +38,8 @@ constexpr std::int64_t warm_up_ms = 200LL * 60 * minute_ms;
 const char* const usage_text =
     "usage: korvane-replay --inst BTC-USDT-SWAP --from 2026-11-01 --to 2026-12-01\n"
     "         [--sz 1] [--leverage 20] [--candles FILE.csv] [--equity 1000] [--fee 0.0005]\n"
-    "         [--slippage 0] [--maintenance 0.005] [--out DIR [--force]] [--allow-gaps]\n"
+    "         [--slippage 0] [--maintenance 0.005] [--fill touch | --fill through N]\n"
+    "         [--out DIR [--force]] [--allow-gaps]\n"
     "         [--lot-sz 0.01 --ct-val 0.01 --tick-sz 0.1 [--min-sz 0.01] [--ct-val-ccy BTC]]\n"
     "         [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
     "Dates are UTC; --to is exclusive. Without --candles the 1-minute history is fetched from\n"
@@ -78,6 +79,15 @@ std::string decimal_flag(const std::string& flag, const std::string& text) {
   if (!(number_flag(flag, text) > 0) || text.find_first_not_of("0123456789.") != std::string::npos)
     throw UsageError(flag + ": expected a positive decimal such as 0.01, got \"" + text + "\"");
   return text;
+}
+
+// --fill through N: a whole number of ticks, 0 to 100000.
+int ticks_flag(const std::string& text) {
+  int v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || v < 0 || v > 100000)
+    throw UsageError("--fill through: expected a whole number of ticks, got \"" + text + "\"");
+  return v;
 }
 
 // Read as the desk reads its entry, so both programs accept the same leverages.
@@ -121,6 +131,16 @@ Options parse(int argc, const char* const* argv) {
     else if (flag == "--fee") o.config.fee = number_flag(flag, value);
     else if (flag == "--slippage") o.config.slippage = number_flag(flag, value);
     else if (flag == "--maintenance") o.config.maintenance = number_flag(flag, value);
+    else if (flag == "--fill") {
+      if (value == "touch") {
+        o.config.fill = {FillModel::Kind::touch, 0};
+      } else if (value == "through") {
+        if (i + 1 >= argc) throw UsageError("--fill through: needs a number of ticks");
+        o.config.fill = {FillModel::Kind::through, ticks_flag(argv[++i])};
+      } else {
+        throw UsageError("--fill: expected touch or through N, got \"" + value + "\"");
+      }
+    }
     else if (flag == "--lot-sz") o.lot_sz = decimal_flag(flag, value);
     else if (flag == "--ct-val") o.ct_val = decimal_flag(flag, value);
     else if (flag == "--tick-sz") o.tick_sz = decimal_flag(flag, value);

@@ -69,7 +69,11 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
   };
   lines.push_back("Replay of " + config.rules.inst_id + ", sz " + number_text(config.sz) + ", " +
                   std::to_string(config.leverage) + "x, fee " + plain(config.fee) +
-                  ", slippage " + plain(config.slippage));
+                  ", slippage " + plain(config.slippage) + ", fill " +
+                  (config.fill.kind == FillModel::Kind::touch
+                       ? std::string("touch")
+                       : "through " + std::to_string(config.fill.ticks) +
+                             (config.fill.ticks == 1 ? " tick" : " ticks")));
   add("range (UTC)", utc_minute(s.from_ts) + " to " + utc_minute(s.to_ts));
   add("bars replayed", std::to_string(s.bars) + " one-minute passes");
   if (s.passes_without_snapshot > 0)

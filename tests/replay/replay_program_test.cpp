@@ -97,6 +97,16 @@ TEST(ReplayProgram, BadArgumentsAndInputSayWhy) {
   EXPECT_EQ(gap.status, 1);
   EXPECT_NE(gap.err.find("bad.csv:2: gap of 1 minute after"), std::string::npos) << gap.err;
   EXPECT_EQ(replay({"--inst", "BTC-USDT-SWAP"}).status, 2);
+  for (const std::vector<std::string>& fill : {std::vector<std::string>{"--fill", "through"},
+                                              {"--fill", "through", "-1"},
+                                              {"--fill", "through", "2.5"},
+                                              {"--fill", "close"}}) {
+    auto args = std::vector<std::string>{"--inst", "BTC-USDT-SWAP", "--candles", "a.csv"};
+    args.insert(args.end(), fill.begin(), fill.end());
+    const auto bad = replay(args);
+    EXPECT_EQ(bad.status, 2) << fill.back();
+    EXPECT_NE(bad.err.find("--fill"), std::string::npos) << bad.err;
+  }
   EXPECT_EQ(replay({"--inst", "../x", "--candles", "a.csv"}).status, 2);
   EXPECT_EQ(replay({"--inst", "BTC-USDT-SWAP", "--candles", "a.csv", "--lot-sz", "1"}).status, 2);
   EXPECT_EQ(replay({"--inst", "BTC-USDT-SWAP", "--candles", "a.csv", "--base-url", "http://example.com"}).status, 2);
@@ -257,6 +267,7 @@ TEST(ReplayProgram, NumbersOnTheInstrumentsGrids) {
             "1793509440000,2026-11-01 05:04,parked_fill,,sell,9.1,95.83,,4.36026500,34.23000000\n");
   EXPECT_NE(run.out.find("most contracts held       9.1 at 2026-11-01 05:02\n"), std::string::npos)
       << run.out;
+  EXPECT_NE(run.out.find(", slippage 0.001, fill touch\n"), std::string::npos) << run.out;
 }
 
 // A liquidated run ends at its liquidation: the chart's title and the summary give the range as

@@ -2,7 +2,10 @@
 // hand-off parked and then filled, equity and drawdown.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "korvane/replay/replay_run.h"
@@ -208,6 +211,49 @@ TEST(ReplayMargin, MarginEqualToTheFreeEquityIsAccepted) {
     EXPECT_EQ(r.refused.size(), k.bought ? 0u : 1u);
   }
 }
+
+// The stricter fills. Minute 300 (Buy 1 at 96) spans 100 to 96; the hand-off's trigger 95.83 waits
+// from minute 303, and minute 304's high is set to 95.85, two ticks past it.
+struct FillCase {
+  const char* name;
+  FillModel fill;
+  double buy1_price;                     // 96 x 1.001, plus half of the range 4 when "through"
+  std::optional<int> parked_fill_minute;  // none: still waiting at 304
+};
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplayFill : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(ReplayFill, TriggersAndMarketOrders) {
+  auto series = cycle_series();
+  series.bars[300].open = series.bars[300].high = 100;
+  series.bars[304].high = 95.85;
+  series.bars.resize(305);
+  ReplayConfig c = config();
+  c.fill = GetParam().fill;
+  const auto r = run_replay(series, series.bars.front().ts, series.bars.back().ts + minute_ms, c);
+  ASSERT_GE(r.trades.size(), 4u);
+  EXPECT_EQ(r.trades[0].kind, TradeKind::buy1);
+  EXPECT_NEAR(r.trades[0].price, GetParam().buy1_price, 1e-9);
+  EXPECT_EQ(r.trades[3].kind, TradeKind::hand_off);
+  ASSERT_EQ(r.parked.size(), 1u);
+  if (GetParam().parked_fill_minute) {
+    EXPECT_EQ(r.parked[0].filled_ts, minute(*GetParam().parked_fill_minute));
+    EXPECT_EQ(r.trades.back().kind, TradeKind::parked_fill);
+    EXPECT_NEAR(r.trades.back().price, 95.83, 1e-9);  // at the trigger, whatever the model
+  } else {
+    EXPECT_FALSE(r.parked[0].filled_ts);
+    EXPECT_EQ(r.summary.parked_open, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayFill,
+    ::testing::Values(FillCase{"touch", {FillModel::Kind::touch, 0}, 96.10, 304},
+                      FillCase{"through_0", {FillModel::Kind::through, 0}, 98.10, 304},
+                      FillCase{"through_2", {FillModel::Kind::through, 2}, 98.10, 304},
+                      FillCase{"through_3", {FillModel::Kind::through, 3}, 98.10, std::nullopt}),
+    [](const ::testing::TestParamInfo<FillCase>& p) { return std::string(p.param.name); });
 
 TEST(ReplayCycle, OnlyTheRangeIsReplayed) {
   const auto series = cycle_series();

@@ -21,6 +21,15 @@ struct InstrumentConfig {
   double sz = 1;
 };
 
+// How fills are read from 1-minute bars. touch: a take-profit trigger fills when a later minute's
+// high reaches it, market orders at the evaluation's price moved by the slippage. through: a
+// trigger fills only when the high goes `ticks` ticks past it, and market orders also pay half the
+// minute's range (high - low) / 2.
+struct FillModel {
+  enum class Kind { touch, through } kind = Kind::touch;
+  int ticks = 0;
+};
+
 // The account all instruments share: one equity, one margin.
 struct AccountConfig {
   int leverage = 20;
@@ -28,6 +37,7 @@ struct AccountConfig {
   double fee = 0.0005;        // fraction of notional, every fill
   double slippage = 0;        // fraction, against the trader, market orders only
   double maintenance = 0.005; // maintenance margin, fraction of notional
+  FillModel fill;
 };
 
 enum class TradeKind { buy1, sell1, buy2, sell2, buy3, sell3, hand_off, parked_fill, liquidation };
