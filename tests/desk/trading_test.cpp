@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "desk_test_support.h"
+#include "korvane/ui/style.h"
 #include "fake_exchange.h"
 
 namespace korvane::testing {
@@ -143,6 +144,7 @@ class TradingTest : public DeskTest {
       // old one's log channel.)
       if (log_file_fails_) throw std::runtime_error(kLogFileFailure);
       log_callbacks_.push_back(request.log_callback);
+      link_callbacks_.push_back(request.options.link_callback);
       EngineOptions engine_options = request.options;
       engine_options.client = next_exchange();
       engine_options.sleep = [](std::chrono::milliseconds d) {
@@ -227,6 +229,7 @@ class TradingTest : public DeskTest {
   std::vector<std::weak_ptr<KorvaneEngine>> engines_;
   std::vector<Request> requests_;
   std::vector<std::function<void(const std::string&)>> log_callbacks_;
+  std::vector<LinkCallback> link_callbacks_;
   std::promise<void> gate_;
   std::shared_future<void> gate_future_ = gate_.get_future().share();
   bool gate_released_ = false;
@@ -529,6 +532,26 @@ TEST_F(TradingTest, GovernorLimitsOfTheSettingsFileReachTheEngine) {
   EXPECT_THAT(read_file("config.json"),
               HasSubstr("\"demo\": false,\n  \"start_fresh\": false,\n  \"max_ladders\": 2,\n  \"max_deep_ladders\": 1,\n"
                         "  \"min_margin_ratio\": 3.5,\n  \"max_buys_per_hour\": 8\n}"));
+}
+
+TEST_F(TradingTest, StatusSaysWhenTheExchangeCannotBeReached) {
+  App& app = start_app();
+  start_and_wait(app);
+  ASSERT_EQ(link_callbacks_.size(), 1u);
+  const LinkCallback link = link_callbacks_[0];
+  ASSERT_TRUE(link);
+  std::thread([&] { link(ExchangeLink::unreachable); }).join();  // as the engine's thread does
+  ASSERT_TRUE(wait_until([&] {
+    return app.top_status_label->text() == "系统状态：Korvane 运行中（无法连接 OKX）";
+  }));
+  EXPECT_EQ(text_colour(app.top_status_label), QColor(ui::WARNING_TEXT).name());
+  EXPECT_FALSE(app.start_button->isEnabled());
+  EXPECT_TRUE(app.stop_button->isEnabled());
+
+  std::thread([&] { link(ExchangeLink::reachable); }).join();
+  ASSERT_TRUE(
+      wait_until([&] { return app.top_status_label->text() == "系统状态：Korvane 运行中"; }));
+  EXPECT_EQ(text_colour(app.top_status_label), QColor("green").name());
 }
 
 // --- Refresh timers ---------------------------------------------------------------------------

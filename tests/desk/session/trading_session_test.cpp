@@ -145,9 +145,12 @@ class SessionTest : public ::testing::Test {
   // The factory: the next of `exchanges_` (or a fresh scripted one) and the test's log folder.
   std::shared_ptr<KorvaneEngine> build(EngineRequest request) {
     ++builds_;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request.options);
+    }
     if (build_gate_) build_gate_->wait();
     std::lock_guard lock(mutex_);
-    requests_.push_back(request.options);
     if (build_fails_) throw std::runtime_error("Failed opening file logs/Korvane_01-01.txt");
     EngineOptions options = request.options;
     options.client = exchanges_.empty() ? scripted_exchange() : exchanges_.front();
@@ -194,6 +197,17 @@ class SessionTest : public ::testing::Test {
     return requests_;
   }
 
+  // What the engine of the `index`th start reports about its link, from a thread of its own, once
+  // the session has taken it in.
+  void report_link(std::size_t index, ExchangeLink link) {
+    const LinkCallback sink = requests().at(index).link_callback;
+    ASSERT_TRUE(sink);
+    std::thread([&] { sink(link); }).join();
+    const std::string marker = "marker " + std::to_string(++markers_);
+    session_->append_log(marker);
+    ASSERT_TRUE(wait_until([&] { return saw(marker); }));
+  }
+
   std::shared_ptr<Gate> new_gate() {
     gates_.push_back(std::make_shared<Gate>());
     return gates_.back();
@@ -221,6 +235,7 @@ class SessionTest : public ::testing::Test {
   std::vector<double> profits_;
   std::vector<QString> failures_;
   int shut_down_ = 0;
+  int markers_ = 0;
 };
 
 // --- States and the status text ---------------------------------------------------------------
@@ -283,7 +298,65 @@ INSTANTIATE_TEST_SUITE_P(
                      f.session_->start(f.settings());
                      ASSERT_TRUE(wait_until([&] { return !f.failures_.empty(); }));
                    },
-                   SessionState::stopped, "系统状态：已停止", StatusTone::stopped}),
+                   SessionState::stopped, "系统状态：已停止", StatusTone::stopped},
+        // What the engine says about its link to the exchange.
+        StatusCase{"Unreachable",
+                   [](SessionTest& f) {
+                     f.start_and_wait();
+                     f.report_link(0, ExchangeLink::unreachable);
+                   },
+                   SessionState::running, "系统状态：Korvane 运行中（无法连接 OKX）",
+                   StatusTone::warning},
+        StatusCase{"UnreachableDemo",
+                   [](SessionTest& f) {
+                     f.start_and_wait(true);
+                     f.report_link(0, ExchangeLink::unreachable);
+                   },
+                   SessionState::running, "系统状态：Korvane 模拟盘运行中（无法连接 OKX）",
+                   StatusTone::warning},
+        StatusCase{"ReachableAgain",
+                   [](SessionTest& f) {
+                     f.start_and_wait();
+                     f.report_link(0, ExchangeLink::unreachable);
+                     f.report_link(0, ExchangeLink::reachable);
+                   },
+                   SessionState::running, "系统状态：Korvane 运行中", StatusTone::running},
+        StatusCase{"UnreachableWhileBuilt",
+                   [](SessionTest& f) {
+                     f.build_gate_ = std::make_shared<Gate>();
+                     f.session_->start(f.settings());
+                     ASSERT_TRUE(wait_until([&] { return f.requests().size() == 1; }));
+                     f.report_link(0, ExchangeLink::unreachable);
+                     EXPECT_EQ(f.session_->status_text().toStdString(), "系统状态：正在连接 OKX...");
+                     f.build_gate_->open();
+                     ASSERT_TRUE(wait_until(
+                         [&] { return f.session_->state() == SessionState::running; }));
+                   },
+                   SessionState::running, "系统状态：Korvane 运行中（无法连接 OKX）",
+                   StatusTone::warning},
+        StatusCase{"UnreachableAfterAStop",
+                   [](SessionTest& f) {
+                     f.start_and_wait();
+                     f.session_->stop();
+                     f.report_link(0, ExchangeLink::unreachable);
+                   },
+                   SessionState::stopped, "系统状态：已停止", StatusTone::stopped},
+        StatusCase{"NewStartIsReachable",
+                   [](SessionTest& f) {
+                     f.start_and_wait();
+                     f.report_link(0, ExchangeLink::unreachable);
+                     f.session_->stop();
+                     f.start_and_wait();
+                   },
+                   SessionState::running, "系统状态：Korvane 运行中", StatusTone::running},
+        StatusCase{"ReplacedEngineIsNotHeard",
+                   [](SessionTest& f) {
+                     f.start_and_wait();
+                     f.session_->stop();
+                     f.start_and_wait();
+                     f.report_link(0, ExchangeLink::unreachable);
+                   },
+                   SessionState::running, "系统状态：Korvane 运行中", StatusTone::running}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- Lines, profit and completions ------------------------------------------------------------
