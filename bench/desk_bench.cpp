@@ -34,6 +34,7 @@ class SilentBoxes : public korvane::ui::MessageBoxes {
   void information(QWidget*, const QString&, const QString&) override {}
   void warning(QWidget*, const QString&, const QString&) override {}
   void error(QWidget*, const QString&, const QString&) override { ++errors; }
+  bool question(QWidget*, const QString&, const QString&) override { return true; }
   int errors = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QUrl>
 
 #include "window_parts.h"
@@ -70,21 +71,29 @@ App::~App() {
   session = nullptr;
 }
 
-void App::on_close() {
-  try {
-    stop_trading();
-  } catch (...) {
-    // Closing goes on whatever the stop did.
+bool App::on_close() {
+  if (session->shutting_down()) return false;  // already on its way out
+  if (session->trading() &&
+      !message_boxes_->question(this, QStringLiteral("提示"),
+                                QStringLiteral("Korvane 正在运行，确定要退出吗？"))) {
+    return false;
   }
+  if (session->shut_down()) return true;
+  // The window stays live until the session says the loops have ended (their closing lines are
+  // in the log file) or the grace has passed; then shut_down_done closes it.
+  start_button->setEnabled(false);
+  stop_button->setEnabled(false);
+  return false;
 }
 
 void App::closeEvent(QCloseEvent* event) {
-  if (close_ready_) {
+  bool close_now = true;  // a close that fails on its way still closes
+  if (!close_ready_) guarded("on_close", [&] { close_now = on_close(); });
+  if (close_now) {
     event->accept();
-    return;
+  } else {
+    event->ignore();
   }
-  guarded("on_close", [&] { on_close(); });
-  event->accept();
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event) {

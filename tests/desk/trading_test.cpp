@@ -1,6 +1,8 @@
 // Starting and stopping the engine from the window, the two sinks, the refresh timers and
 // closing, against a scripted exchange.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -719,30 +721,110 @@ TEST_F(TradingTest, PostsFromAnotherThreadKeepTheirOrderAndStopWithTheWindow) {
   QCoreApplication::sendPostedEvents();
 }
 
-TEST_F(TradingTest, ClosingWhileRunningEndsAtOnce) {
-  auto fake = scripted_exchange();
-  hold_engine_thread(fake);
-  exchanges_ = {fake};
+TEST_F(TradingTest, ClosingWhileRunningAsksAndNoKeepsItRunning) {
   App& app = start_app();
   app.show();
   start_and_wait(app);
-  ASSERT_TRUE(wait_until([&] { return held_->load(); }));  // the loop is inside a query
-  const std::weak_ptr<KorvaneEngine> engine = app.session->engine();
+  ASSERT_TRUE(wait_until([&] { return app.session->engine()->running(); }));
+  boxes_->answer = false;
+  EXPECT_FALSE(app.close());
+  EXPECT_THAT(boxes_->boxes,
+              ElementsAre(RecordedBox{"question", "提示", "Korvane 正在运行，确定要退出吗？"}));
+  EXPECT_TRUE(app.isVisible());
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：Korvane 运行中");
+  EXPECT_TRUE(app.session->engine()->running());
+  EXPECT_FALSE(app.start_button->isEnabled());
+  EXPECT_TRUE(app.stop_button->isEnabled());
+}
 
-  QElapsedTimer clock;
-  clock.start();
+TEST_F(TradingTest, ClosingWhenNotRunningAsksNothing) {
+  App& app = start_app();
+  app.show();
+  start_and_wait(app);
+  app.stop_button->click();
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "Korvane 策略已停止"); }));
+  ASSERT_TRUE(wait_until([&] { return app.session->live_loops() == 0; }));
   EXPECT_TRUE(app.close());
-  app_.reset();
-  EXPECT_LT(clock.elapsed(), 500);
-  {
-    const auto still_held = engine.lock();  // by its thread only
-    ASSERT_TRUE(still_held);
-    EXPECT_FALSE(still_held->running());
-  }
+  EXPECT_THAT(boxes_->boxes, IsEmpty());
+}
 
-  // The loop finishes after the window is gone; its lines go nowhere.
-  release_gate();
-  EXPECT_TRUE(wait_until([&] { return engine.expired(); }, std::chrono::seconds(10)));
+// The log file's lines, from every file in the engines' log folder.
+std::vector<std::string> log_file_lines(const std::filesystem::path& folder) {
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::ptrdiff_t first_containing(const std::vector<std::string>& lines, const std::string& part) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(part) != std::string::npos) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+// An exchange whose candles make the first evaluation buy, and whose order reply waits until the
+// test lets it go.
+std::shared_ptr<FakeExchange> exchange_with_an_order_in_flight(
+    const std::shared_future<void>& reply_gate, const std::shared_ptr<std::atomic<bool>>& sent) {
+  auto fake = scripted_exchange();
+  std::vector<double> closes;
+  for (int i = 0; i < 198; ++i) closes.push_back(i % 2 == 0 ? 99.6 : 100.8);
+  closes.push_back(100.4);
+  closes.push_back(100.0);
+  fake->always("candles", candle_reply(closes));
+  fake->on("order", [reply_gate, sent](const json&) {
+    sent->store(true);
+    reply_gate.wait();
+    return json{{"code", "0"},
+                {"msg", ""},
+                {"data", json::array({{{"ordId", "in-flight-7"}, {"sCode", "0"}, {"sMsg", ""}}})}};
+  });
+  return fake;
+}
+
+TEST_F(TradingTest, ClosingWithAnOrderInFlightWaitsForItsReplyAndTheClosingLine) {
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  exchanges_ = {exchange_with_an_order_in_flight(gate_future_, sent)};
+  App& app = start_app();
+  app.show();
+  start_and_wait(app);
+  ASSERT_TRUE(wait_until([&] { return sent->load(); }));  // the engine waits for the reply
+
+  EXPECT_FALSE(app.close());  // asked, answered yes: it closes once the run has ended
+  EXPECT_THAT(boxes_->boxes,
+              ElementsAre(RecordedBox{"question", "提示", "Korvane 正在运行，确定要退出吗？"}));
+  EXPECT_TRUE(app.isVisible());
+  EXPECT_FALSE(app.session->engine()->running());
+  // The window is not blocked: it still takes in lines.
+  app.append_log("still answering");
+  ASSERT_TRUE(wait_until([&] { return pane_has(app.log_widget, "still answering"); }));
+
+  release_gate();  // the reply comes
+  ASSERT_TRUE(wait_until([&] { return !app.isVisible(); }));
+  const auto lines = log_file_lines(log_dir_);
+  const auto reply = first_containing(lines, "in-flight-7");
+  const auto closing = first_containing(lines, "Korvane 策略已停止");
+  EXPECT_GE(reply, 0);
+  EXPECT_GT(closing, reply);
+}
+
+TEST_F(TradingTest, ClosingGivesUpOnAReplyThatNeverComesAfterTheGrace) {
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  exchanges_ = {exchange_with_an_order_in_flight(gate_future_, sent)};
+  AppOptions o = options();
+  o.close_grace = std::chrono::milliseconds(100);
+  app_ = make_app("api-key-123456", "secret", "phrase", std::move(o));
+  App& app = *app_;
+  app.show();
+  start_and_wait(app);
+  ASSERT_TRUE(wait_until([&] { return sent->load(); }));
+
+  EXPECT_FALSE(app.close());
+  ASSERT_TRUE(wait_until([&] { return !app.isVisible(); }));
+  EXPECT_EQ(first_containing(log_file_lines(log_dir_), "Korvane 策略已停止"), -1);
 }
 
 }  // namespace

@@ -19,4 +19,9 @@ void RecordingBoxes::error(QWidget*, const QString& title, const QString& text) 
   boxes.push_back({"error", title, text});
 }
 
+bool RecordingBoxes::question(QWidget*, const QString& title, const QString& text) {
+  boxes.push_back({"question", title, text});
+  return answer;
+}
+
 }  // namespace korvane::testing

@@ -11,7 +11,7 @@
 namespace korvane::testing {
 
 struct RecordedBox {
-  std::string kind;  // "information", "warning" or "error"
+  std::string kind;  // "information", "warning", "error" or "question"
   QString title;
   QString text;
   bool operator==(const RecordedBox&) const = default;
@@ -25,8 +25,10 @@ class RecordingBoxes : public ui::MessageBoxes {
   void information(QWidget*, const QString& title, const QString& text) override;
   void warning(QWidget*, const QString& title, const QString& text) override;
   void error(QWidget*, const QString& title, const QString& text) override;
+  bool question(QWidget*, const QString& title, const QString& text) override;
 
   std::vector<RecordedBox> boxes;
+  bool answer = true;  // to every question
 };
 
 }  // namespace korvane::testing

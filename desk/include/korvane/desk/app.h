@@ -75,7 +75,8 @@ class App : public QWidget {
   void stop_trading();
   void append_log(const std::string& message);  // any thread
   void update_pnl_label(double total);
-  void on_close();
+  // A close request: asks first while trading; true when the window may close at once.
+  bool on_close();
 
   void open_okx_link(QMouseEvent* event = nullptr);
   void open_tg_link(QMouseEvent* event = nullptr);

@@ -13,6 +13,8 @@ class MessageBoxes {
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A yes-or-no question; true for yes.
+  virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 // Shows QMessageBox.
@@ -21,6 +23,7 @@ class QtMessageBoxes : public MessageBoxes {
   void information(QWidget* parent, const QString& title, const QString& text) override;
   void warning(QWidget* parent, const QString& title, const QString& text) override;
   void error(QWidget* parent, const QString& title, const QString& text) override;
+  bool question(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 // A failure box's text: the Chinese sentence naming what failed, then the system's detail on its
