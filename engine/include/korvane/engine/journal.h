@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "korvane/engine/ladder.h"
+
+struct sqlite3;
+
+namespace korvane {
+
+// The journal cannot be used (it cannot be opened or written, or it comes from a newer program).
+// Its text names the file and SQLite's reason, never an order's reply.
+class JournalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An order row's outcome. A row is written "pending" before its order is sent.
+enum class JournalOutcome { pending, accepted, rejected, not_placed, unknown };
+enum class HandOffStatus { waiting, filled, gone };
+// How a cycle ended: sold by the ladder, handed to a take-profit order, closed outside the ladder
+// (by hand, a take-profit, a liquidation), or left behind by a fresh start.
+enum class CycleEnd { none, sold, handed_off, closed_outside, abandoned };
+// What an instrument may do. A pause set by the engine itself (a hold) is `automatic`.
+enum class InstrumentMode { normal, take_profit_only, pause };
+
+std::string journal_text(JournalOutcome outcome);
+std::string journal_text(HandOffStatus status);
+std::string journal_text(CycleEnd end);
+std::string journal_text(InstrumentMode mode);
+std::string journal_text(LadderActionKind kind);
+std::optional<LadderActionKind> action_kind_from_text(const std::string& text);
+
+struct JournalLadder {
+  std::string inst_id;
+  LadderState state;
+  std::optional<std::int64_t> cycle_id;  // the open cycle; none in state 0
+};
+
+// What is written before an order is sent.
+struct NewOrder {
+  std::string client_id;  // clOrdId, or algoClOrdId for the hand-off
+  std::string inst_id;
+  LadderActionKind action = LadderActionKind::buy1;
+  std::string side;
+  int units = 0;
+  std::string sz;          // as sent
+  std::string trigger_px;  // the hand-off's tpTriggerPx; empty otherwise
+  LadderState state;       // the ladder when the order was decided
+  LadderState filled_state;  // where the ladder goes when the order fills
+};
+
+struct JournalOrder {
+  std::int64_t id = 0;
+  NewOrder order;
+  std::optional<std::int64_t> cycle_id;
+  std::string created_at;
+  JournalOutcome outcome = JournalOutcome::pending;
+  std::string reply;  // the exchange's reply (or the lookup's) as received
+};
+
+// The outcome of one order and the ladder it leaves, committed together.
+struct OrderSettlement {
+  std::int64_t order_id = 0;
+  JournalOutcome outcome = JournalOutcome::rejected;
+  std::string reply;
+  LadderState state;               // the ladder after the outcome
+  CycleEnd cycle_end = CycleEnd::none;  // handed_off also records the waiting hand-off
+};
+
+struct JournalHandOff {
+  std::int64_t id = 0;
+  std::string algo_client_id;
+  std::string inst_id;
+  std::optional<std::int64_t> cycle_id;
+  int units = 0;
+  std::string sz;
+  std::string trigger_px;
+  HandOffStatus status = HandOffStatus::waiting;
+  std::string detail;  // the lookup's reply that decided a filled or gone status
+};
+
+struct ModeRecord {
+  InstrumentMode mode = InstrumentMode::normal;
+  std::string reason;
+  bool automatic = false;  // set by the engine (a hold), not by the user
+};
+
+// The order journal: an SQLite database (WAL, synchronous=FULL), one transaction per change.
+// Meant to stay readable with the sqlite3 shell: plain column names, the exchange's texts as text.
+// Calls are serialised; one Journal per engine, several may share a file.
+class Journal {
+ public:
+  static constexpr int kSchemaVersion = 2;
+
+  struct Opened {
+    std::unique_ptr<Journal> journal;
+    std::vector<std::string> lines;  // what opening found and did (a broken file moved aside)
+  };
+  // Opens or creates the journal at `path`. A file that is not a database is renamed to
+  // "<name>.broken-<UTC time>" (never overwritten) and a new journal is made. Throws JournalError
+  // when the file cannot be opened or written, or its schema is newer than kSchemaVersion.
+  static Opened open(const std::filesystem::path& path);
+
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::optional<JournalLadder> ladder(const std::string& inst_id);
+
+  // Write ahead: the pending row is committed when this returns. Returns its id.
+  std::int64_t record_order(const NewOrder& order);
+  // Commits the outcome, the ladder's new state and the cycle's change together. Only a pending
+  // row is settled: false (and nothing written) when another run settled it first.
+  bool settle_order(const OrderSettlement& settlement);
+
+  std::vector<JournalOrder> pending_orders(const std::string& inst_id);
+  std::vector<JournalOrder> orders(const std::string& inst_id);  // every order, oldest first
+
+  std::vector<JournalHandOff> waiting_hand_offs(const std::string& inst_id);
+  std::vector<JournalHandOff> hand_offs(const std::string& inst_id);
+  void settle_hand_off(std::int64_t id, HandOffStatus status, const std::string& detail);
+
+  // State 0, prices kept; the open cycle (if any) ends as `end`.
+  void reset_ladder(const std::string& inst_id, CycleEnd end);
+
+  // The instrument's mode; normal when none was set.
+  ModeRecord mode(const std::string& inst_id);
+  void set_mode(const std::string& inst_id, const ModeRecord& mode);
+
+ private:
+  Journal(std::filesystem::path path, sqlite3* db);
+  void migrate();
+
+  std::filesystem::path path_;
+  sqlite3* db_;
+  std::mutex mutex_;
+};
+
+}  // namespace korvane
