@@ -73,13 +73,12 @@ CREATE TABLE hand_offs (
   detail         TEXT NOT NULL DEFAULT ''
 );
 )sql",
-    // 1 -> 2: a mode per instrument (normal, take_profit_only, pause) with its reason.
+    // 1 -> 2: a mode per instrument ("normal", "take_profit_only", "paused") with its reason.
     R"sql(
 CREATE TABLE instrument_modes (
   inst_id    TEXT PRIMARY KEY,
   mode       TEXT NOT NULL,
   reason     TEXT NOT NULL,
-  automatic  INTEGER NOT NULL,
   updated_at TEXT NOT NULL
 );
 )sql",
@@ -377,15 +376,6 @@ std::string journal_text(CycleEnd end) {
   return "open";
 }
 
-std::string journal_text(InstrumentMode mode) {
-  switch (mode) {
-    case InstrumentMode::normal: return "normal";
-    case InstrumentMode::take_profit_only: return "take_profit_only";
-    case InstrumentMode::pause: return "pause";
-  }
-  return "normal";
-}
-
 namespace {
 constexpr std::array<std::pair<LadderActionKind, const char*>, 7> kActionNames{{
     {LadderActionKind::buy1, "buy1"},
@@ -613,32 +603,28 @@ void Journal::reset_ladder(const std::string& inst_id, CycleEnd end) {
   tx.commit();
 }
 
-ModeRecord Journal::mode(const std::string& inst_id) {
+LadderModeSetting Journal::mode(const std::string& inst_id) {
   std::lock_guard lock(mutex_);
-  Statement q(db_, "SELECT mode, reason, automatic FROM instrument_modes WHERE inst_id = ?1");
+  Statement q(db_, "SELECT mode, reason FROM instrument_modes WHERE inst_id = ?1");
   q.bind(1, inst_id);
-  ModeRecord out;
+  LadderModeSetting out;
   if (!q.step()) return out;
-  const std::string mode = q.text(0);
-  for (auto m : {InstrumentMode::normal, InstrumentMode::take_profit_only, InstrumentMode::pause})
-    if (journal_text(m) == mode) out.mode = m;
+  // A key this program does not know pauses rather than trades.
+  out.mode = ladder_mode_from_key(q.text(0)).value_or(LadderMode::paused);
   out.reason = q.text(1);
-  out.automatic = q.small(2) != 0;
   return out;
 }
 
-void Journal::set_mode(const std::string& inst_id, const ModeRecord& mode) {
+void Journal::set_mode(const std::string& inst_id, const LadderModeSetting& mode) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   Statement(db_,
-            "INSERT INTO instrument_modes (inst_id, mode, reason, automatic, updated_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(inst_id) DO UPDATE SET mode = ?2, "
-            "reason = ?3, automatic = ?4, updated_at = ?5")
+            "INSERT INTO instrument_modes (inst_id, mode, reason, updated_at) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT(inst_id) DO UPDATE SET mode = ?2, reason = ?3, updated_at = ?4")
       .bind(1, inst_id)
-      .bind(2, journal_text(mode.mode))
+      .bind(2, std::string(ladder_mode_key(mode.mode)))
       .bind(3, mode.reason)
-      .bind(4, mode.automatic ? 1 : 0)
-      .bind(5, now_text())
+      .bind(4, now_text())
       .run();
   tx.commit();
 }

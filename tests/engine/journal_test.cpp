@@ -17,13 +17,13 @@ namespace {
 
 using korvane::CycleEnd;
 using korvane::HandOffStatus;
-using korvane::InstrumentMode;
+using korvane::LadderMode;
 using korvane::Journal;
 using korvane::JournalError;
 using korvane::JournalOutcome;
 using korvane::LadderActionKind;
 using korvane::LadderState;
-using korvane::ModeRecord;
+using korvane::LadderModeSetting;
 using korvane::NewOrder;
 using korvane::OrderSettlement;
 using korvane::testing::TempDir;
@@ -225,16 +225,17 @@ TEST_F(JournalTest, HandOffAndResetAreRecorded) {
 
 TEST_F(JournalTest, ModeRoundTripsWithItsReason) {
   auto journal = open();
-  EXPECT_EQ(journal->mode(kBtc).mode, InstrumentMode::normal);
-  journal->set_mode(kBtc, {InstrumentMode::pause, "交易所多仓 2 张少于日志所记 4 张", true});
-  journal->set_mode("ETH-USDT-SWAP", {InstrumentMode::take_profit_only, "user", false});
+  EXPECT_EQ(journal->mode(kBtc).mode, LadderMode::normal);
+  journal->set_mode(kBtc, {LadderMode::paused, "交易所多仓 2 张少于日志所记 4 张"});
+  journal->set_mode("ETH-USDT-SWAP", {LadderMode::take_profit_only, ""});
   auto reopened = Journal::open(path()).journal;
-  const ModeRecord btc = reopened->mode(kBtc);
-  EXPECT_EQ(btc.mode, InstrumentMode::pause);
+  const LadderModeSetting btc = reopened->mode(kBtc);
+  EXPECT_EQ(btc.mode, LadderMode::paused);
   EXPECT_EQ(btc.reason, "交易所多仓 2 张少于日志所记 4 张");
-  EXPECT_TRUE(btc.automatic);
-  EXPECT_EQ(reopened->mode("ETH-USDT-SWAP").mode, InstrumentMode::take_profit_only);
-  EXPECT_FALSE(reopened->mode("ETH-USDT-SWAP").automatic);
+  EXPECT_EQ(reopened->mode("ETH-USDT-SWAP").mode, LadderMode::take_profit_only);
+  EXPECT_EQ(reopened->mode("ETH-USDT-SWAP").reason, "");
+  EXPECT_EQ(query(path(), "SELECT inst_id, mode FROM instrument_modes ORDER BY inst_id"),
+            (std::vector<std::vector<std::string>>{{kBtc, "paused"}, {"ETH-USDT-SWAP", "take_profit_only"}}));
 }
 
 TEST_F(JournalTest, NotADatabaseIsKeptAsideAndANewJournalStarts) {
@@ -306,8 +307,8 @@ TEST_F(JournalTest, OlderSchemaIsMigratedKeepingItsLadders) {
   EXPECT_EQ(ladder->state.step, 2);
   EXPECT_EQ(ladder->state.step1_price, 99.5);
   EXPECT_EQ(ladder->cycle_id, std::optional<std::int64_t>(1));
-  journal->set_mode(kBtc, {InstrumentMode::pause, "why", true});
-  EXPECT_EQ(journal->mode(kBtc).mode, InstrumentMode::pause);
+  journal->set_mode(kBtc, {LadderMode::paused, "why"});
+  EXPECT_EQ(journal->mode(kBtc).mode, LadderMode::paused);
 }
 
 TEST_F(JournalTest, NewerSchemaIsRefusedAndLeftAsItIs) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvane/engine/ladder.h"
+#include "korvane/engine/ladder_view.h"
 
 struct sqlite3;
 
@@ -28,13 +29,10 @@ enum class HandOffStatus { waiting, filled, gone };
 // How a cycle ended: sold by the ladder, handed to a take-profit order, closed outside the ladder
 // (by hand, a take-profit, a liquidation), or left behind by a fresh start.
 enum class CycleEnd { none, sold, handed_off, closed_outside, abandoned };
-// What an instrument may do. A pause set by the engine itself (a hold) is `automatic`.
-enum class InstrumentMode { normal, take_profit_only, pause };
 
 std::string journal_text(JournalOutcome outcome);
 std::string journal_text(HandOffStatus status);
 std::string journal_text(CycleEnd end);
-std::string journal_text(InstrumentMode mode);
 std::string journal_text(LadderActionKind kind);
 std::optional<LadderActionKind> action_kind_from_text(const std::string& text);
 
@@ -87,12 +85,6 @@ struct JournalHandOff {
   std::string detail;  // the lookup's reply that decided a filled or gone status
 };
 
-struct ModeRecord {
-  InstrumentMode mode = InstrumentMode::normal;
-  std::string reason;
-  bool automatic = false;  // set by the engine (a hold), not by the user
-};
-
 // The order journal: an SQLite database (WAL, synchronous=FULL), one transaction per change.
 // Meant to stay readable with the sqlite3 shell: plain column names, the exchange's texts as text.
 // Calls are serialised; one Journal per engine, several may share a file.
@@ -133,9 +125,10 @@ class Journal {
   // State 0, prices kept; the open cycle (if any) ends as `end`.
   void reset_ladder(const std::string& inst_id, CycleEnd end);
 
-  // The instrument's mode; normal when none was set.
-  ModeRecord mode(const std::string& inst_id);
-  void set_mode(const std::string& inst_id, const ModeRecord& mode);
+  // The instrument's mode and its reason (empty when the user chose it; the engine's hold has one);
+  // normal when none was set.
+  LadderModeSetting mode(const std::string& inst_id);
+  void set_mode(const std::string& inst_id, const LadderModeSetting& mode);
 
  private:
   Journal(std::filesystem::path path, sqlite3* db);
