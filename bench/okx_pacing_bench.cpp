@@ -157,6 +157,7 @@ void BM_EngineUnderPublishedLimits(benchmark::State& state) {
       if (cycle_starts.size() == 6) running->stop();
     };
     engine_options.log_dir = log_dir;
+    engine_options.journal_path = log_dir / "korvane.db";
     const auto t0 = Clock::now();
     auto engine = std::make_shared<korvane::KorvaneEngine>(
         "bench-key", "bench-secret", "bench-pass", symbols, 1.0, 5,

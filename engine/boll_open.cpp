@@ -46,6 +46,14 @@ void KorvaneEngine::set_ladder(const std::string& inst_id, const LadderState& st
 bool KorvaneEngine::boll_open() {
   if (!running_.load()) return false;
   if (governor_.min_margin_ratio > 0) refresh_margin_ratio();
+  // One read of every swap position per pass: no rung is bought on a position that is gone.
+  const std::optional<json> positions = read_all_positions();
+  // The first pass reconciles every ladder with the journal and the exchange before it evaluates.
+  if (!reconciled_) {
+    reconciled_ = true;
+    reconcile_at_start(positions);
+  }
+  check_positions(positions);
   post_ladder_views();
   for (const auto& inst_id : trade_symbols_) {
     if (unknown_instruments_.count(inst_id)) continue;
@@ -53,6 +61,10 @@ bool KorvaneEngine::boll_open() {
     std::optional<InstrumentRules> rules_read = rules(inst_id);
     if (!rules_read && running_.load() && load_rules(inst_id)) rules_read = rules(inst_id);
     if (unknown_instruments_.count(inst_id)) continue;
+    // An instrument the start could not reconcile is tried again; until then it sends nothing.
+    if (unreconciled_.count(inst_id) && running_.load() && reconcile(inst_id, positions))
+      unreconciled_.erase(inst_id);
+    const bool may_send = !unreconciled_.count(inst_id);
     for (const auto& bar : kBarPeriods) {
       if (!running_.load()) return false;
       const std::string period(bar.name);
@@ -70,11 +82,16 @@ bool KorvaneEngine::boll_open() {
           last_prices_[inst_id] = snapshot->np_price;
         }
         if (!rules_read) continue;  // no order until the instrument's grid is known
+        if (!may_send) continue;
         // One ladder per instrument, so a cycle's buys, sells and prices stay on one instrument.
         const LadderState state = ladder(inst_id);
         const auto action = decide_ladder(state, *snapshot, sz_, *rules_read, period);
         if (!action) continue;
         const bool buy = action->side == "buy";
+        if (buy && !positions) {
+          log_throttled("no positions|" + inst_id, "持仓未知，不加仓: " + inst_id);
+          continue;
+        }
         if (buy && mode == LadderMode::take_profit_only) continue;
         if (buy && !buy_allowed(inst_id, *action)) continue;
         // Counted as sent whatever its reply: an order whose fate is unknown may have filled.

@@ -11,6 +11,8 @@
 #include "korvane/engine/okx_reply.h"
 #include "korvane/engine/okx_rest_client.h"
 #include "korvane/engine/preflight.h"
+#include "journal_gate.h"
+#include "korvane/engine/journal.h"
 #include "order_executor.h"
 
 namespace korvane {
@@ -54,6 +56,17 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
       *client_, *log_, demo_, sleep_,
       AccountReads{[this] { update_position(); }, [this] { print_usdt_total(); }});
   log_info(demo_ ? "交易模式：模拟盘 (Demo)" : "交易模式：实盘 (Live)");
+  start_fresh_ = options.start_fresh;
+  order_path_hook_ = std::move(options.order_path_hook);
+  gate_ = JournalGate::for_path(options.journal_path);
+  try {
+    auto opened = Journal::open(options.journal_path);
+    for (const auto& line : opened.lines) log_info(line);
+    journal_ = std::move(opened.journal);
+  } catch (const std::exception& e) {
+    journal_error_ = e.what();
+    log_info("交易日志无法打开: " + journal_error_);
+  }
   init_system();
   get_pnl();
   log_preflight();

@@ -69,6 +69,58 @@ OrderExecutor::OrderExecutor(ExchangeClient& client, EngineLog& log, bool demo, 
       account_(std::move(account)),
       id_random_(std::random_device{}()) {}
 
+NewOrder journal_row(const PreparedOrder& order, const LadderState& state, const LadderAction& action) {
+  NewOrder row;
+  row.client_id = order.client_id;
+  row.inst_id = order.inst_id;
+  row.action = action.kind;
+  row.side = action.side;
+  row.units = action.units;
+  row.sz = action.size_text;
+  row.trigger_px = action.tp_trigger_px;
+  row.state = state;
+  row.filled_state = next_state(state, action, LadderOutcome::filled);
+  return row;
+}
+
+JournalOutcome journal_outcome(const OrderReport& report) {
+  using Fate = OrderReport::Fate;
+  switch (report.fate) {
+    case Fate::accepted:
+    case Fate::found:
+      return JournalOutcome::accepted;
+    case Fate::refused:
+    case Fate::rejected:
+    case Fate::no_position:
+    case Fate::ended_unfilled:
+      return JournalOutcome::rejected;
+    case Fate::not_placed:
+      return JournalOutcome::not_placed;
+    case Fate::unknown:
+      break;
+  }
+  return JournalOutcome::pending;
+}
+
+CycleEnd cycle_end(const LadderAction& action, LadderOutcome outcome) {
+  if (action.side != "sell") return CycleEnd::none;
+  switch (outcome) {
+    case LadderOutcome::filled:
+      return action.kind == LadderActionKind::hand_off ? CycleEnd::handed_off : CycleEnd::sold;
+    case LadderOutcome::no_position:
+      return CycleEnd::closed_outside;
+    case LadderOutcome::not_filled:
+      break;
+  }
+  return CycleEnd::none;
+}
+
+void OrderExecutor::set_journal(OrderJournal journal) { journal_ = std::move(journal); }
+
+void OrderExecutor::at(const std::string& point) const {
+  if (journal_.hook) journal_.hook(point);
+}
+
 LadderState OrderExecutor::execute(const std::string& inst_id, const std::string& period,
                                    const LadderState& state, const LadderAction& action,
                                    const InstrumentRules& rules) {
@@ -80,13 +132,56 @@ LadderState OrderExecutor::execute(const std::string& inst_id, const std::string
   }
   log_.info(action.first_line);
   const PreparedOrder order = prepare(inst_id, action);
+  // Write ahead: the row, with its client id, is committed before a byte of the order leaves.
+  std::optional<std::int64_t> row;
+  at("order.before_record");
+  if (journal_.journal) {
+    if (!journal_.gate->begin_order(journal_.ticket)) {
+      log_.info("新的运行已接管交易日志，本运行不再下单: " + inst_id + " " + order.id_label());
+      return state;
+    }
+    try {
+      row = journal_.journal->record_order(journal_row(order, state, action));
+    } catch (const std::exception& e) {
+      journal_.gate->end_order();
+      log_.info("交易日志写入失败，未下单: " + inst_id + " " + order.id_label() + ": " + e.what());
+      if (journal_.hold) journal_.hold(inst_id, "交易日志写入失败");
+      return state;
+    }
+  }
+  at("order.before_send");
   const OrderReport report = send(order, action, period);
   const Settlement settled = settle(state, action, order, report);
   last_outcome_ = settled.outcome;
+  std::optional<std::string> hold;
+  if (row) hold = record_outcome(*row, order, action, report, settled);
   for (const auto& line : settled.lines) log_.info(line);
+  if (hold && journal_.hold) journal_.hold(inst_id, *hold);
   if (settled.outcome == LadderOutcome::filled) read_account(action);
   if (settled.pause) sleep_for(kActionPause);
   return settled.next;
+}
+
+std::optional<std::string> OrderExecutor::record_outcome(std::int64_t row, const PreparedOrder& order,
+                                                         const LadderAction& action,
+                                                         const OrderReport& report,
+                                                         const Settlement& settled) {
+  at("order.before_settle");
+  std::optional<std::string> hold;
+  if (report.fate == OrderReport::Fate::unknown) {
+    // The row stays pending: the next start looks the order up before this ladder moves again.
+    hold = "订单 " + order.id_label() + " 结果未知";
+  } else {
+    try {
+      journal_.journal->settle_order({row, journal_outcome(report), report.reply, settled.next,
+                                      cycle_end(action, settled.outcome)});
+    } catch (const std::exception& e) {
+      log_.info("交易日志写入失败: " + order.inst_id + " " + order.id_label() + ": " + e.what());
+      hold = "交易日志写入失败";
+    }
+  }
+  journal_.gate->end_order();
+  return hold;
 }
 
 PreparedOrder OrderExecutor::prepare(const std::string& inst_id, const LadderAction& action) {
@@ -135,7 +230,8 @@ OrderReport OrderExecutor::send(const PreparedOrder& order, const LadderAction& 
                            ? client_.place_algo_order(std::get<AlgoOrderRequest>(order.request))
                            : client_.place_order(std::get<OrderRequest>(order.request));
     report.have_reply = true;
-    log_.info(action.result_label + bounded_dump(reply));
+    report.reply = bounded_dump(reply);
+    log_.info(action.result_label + report.reply);
     outcome = classify_order_reply(reply);
   } catch (const ExchangeError& e) {
     failure_line();
@@ -170,7 +266,7 @@ OrderReport OrderExecutor::send(const PreparedOrder& order, const LadderAction& 
       report.fate = Fate::no_position;
       break;
     case OrderOutcome::Kind::unknown:
-      switch (look_up(order)) {
+      switch (look_up(order, report.reply)) {
         case LookupAnswer::found:
           report.fate = Fate::found;
           break;
@@ -189,21 +285,28 @@ OrderReport OrderExecutor::send(const PreparedOrder& order, const LadderAction& 
   return report;
 }
 
-LookupAnswer OrderExecutor::look_up(const PreparedOrder& order) {
+LookupAnswer OrderExecutor::look_up(const PreparedOrder& order, std::string& reply) {
   for (int attempt = 1; attempt <= kLookupAttempts; ++attempt) {
     if (attempt > 1) sleep_for(kLookupInterval);
-    try {
-      const json found = order.conditional() ? client_.get_algo_order(order.client_id)
-                                             : client_.get_order(order.inst_id, order.client_id);
-      const LookupAnswer answer = classify_lookup_reply(found);
-      if (answer == LookupAnswer::found || answer == LookupAnswer::ended_unfilled)
-        log_.info("订单查询结果: " + bounded_dump(found));
-      if (answer != LookupAnswer::no_answer) return answer;
-    } catch (...) {
-      // No answer this time; ask again.
-    }
+    const LookupAnswer answer = look_up_once(order.inst_id, order.conditional(), order.client_id, reply);
+    if (answer == LookupAnswer::found || answer == LookupAnswer::ended_unfilled)
+      log_.info("订单查询结果: " + reply);
+    if (answer != LookupAnswer::no_answer) return answer;
   }
   return LookupAnswer::no_answer;
+}
+
+LookupAnswer OrderExecutor::look_up_once(const std::string& inst_id, bool conditional,
+                                         const std::string& client_id, std::string& reply) {
+  try {
+    const json found = conditional ? client_.get_algo_order(client_id)
+                                   : client_.get_order(inst_id, client_id);
+    const LookupAnswer answer = classify_lookup_reply(found);
+    if (answer != LookupAnswer::no_answer) reply = bounded_dump(found);
+    return answer;
+  } catch (...) {
+    return LookupAnswer::no_answer;  // no answer this time
+  }
 }
 
 void OrderExecutor::read_account(const LadderAction& action) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
@@ -10,7 +12,9 @@
 #include "engine_log.h"
 #include "korvane/engine/exchange_client.h"
 #include "korvane/engine/instrument_rules.h"
+#include "korvane/engine/journal.h"
 #include "korvane/engine/ladder.h"
+#include "journal_gate.h"
 #include "order_outcome.h"
 
 namespace korvane {
@@ -42,6 +46,7 @@ struct OrderReport {
   bool have_reply = false;  // the order call itself got a reply
   std::string code;         // rejected and no_position: the reply's code and message
   std::string msg;
+  std::string reply;        // the reply (or the lookup's) as text, for the journal
 };
 
 // What an order's end means for the ladder, decided in one place.
@@ -56,6 +61,24 @@ struct Settlement {
 // order that ended as `report` says. Pure.
 Settlement settle(const LadderState& state, const LadderAction& action, const PreparedOrder& order,
                   const OrderReport& report);
+
+// The journal row of `order`, decided from `state`, written before the order is sent.
+NewOrder journal_row(const PreparedOrder& order, const LadderState& state, const LadderAction& action);
+// The row's outcome and how the cycle ends, for an order that ended as `report` says.
+JournalOutcome journal_outcome(const OrderReport& report);
+CycleEnd cycle_end(const LadderAction& action, LadderOutcome outcome);
+
+// Where the executor writes each order ahead of sending it and settles it after (the engine's
+// journal). Without a journal the executor sends as before, recording nothing.
+struct OrderJournal {
+  Journal* journal = nullptr;
+  std::shared_ptr<JournalGate> gate;
+  std::uint64_t ticket = 0;  // this engine's ownership of the journal (JournalGate::take_over)
+  // The instrument sends nothing more this run: its order's fate is unknown (the row stays
+  // pending for the next start to look up), or the journal could not be written.
+  std::function<void(const std::string& inst_id, const std::string& reason)> hold;
+  std::function<void(const std::string& point)> hook;  // tests: named points of the order path
+};
 
 // The account reads that follow a filled order.
 struct AccountReads {
@@ -84,6 +107,11 @@ class OrderExecutor {
   // How the last execute ended for the ladder (not_filled before the first).
   LadderOutcome last_outcome() const { return last_outcome_; }
 
+  void set_journal(OrderJournal journal);
+  // One lookup of an order by its client id (no retry); no_answer when the call fails.
+  LookupAnswer look_up_once(const std::string& inst_id, bool conditional,
+                            const std::string& client_id, std::string& reply);
+
  private:
   // The order as it will be sent. Its client id is chosen here and nowhere else, before anything
   // leaves, so the order can be recorded under it first.
@@ -92,7 +120,12 @@ class OrderExecutor {
   OrderReport send(const PreparedOrder& order, const LadderAction& action,
                    const std::string& period);
   // Asks for an order whose fate is unknown, a few times; logs what a found order says.
-  LookupAnswer look_up(const PreparedOrder& order);
+  LookupAnswer look_up(const PreparedOrder& order, std::string& reply);
+  // Commits the outcome with the ladder's next state; the reason to hold the instrument, if any.
+  std::optional<std::string> record_outcome(std::int64_t row, const PreparedOrder& order,
+                                            const LadderAction& action, const OrderReport& report,
+                                            const Settlement& settled);
+  void at(const std::string& point) const;
   // The account reads of a filled action, in the order the ladder gives for it.
   void read_account(const LadderAction& action);
   void sleep_for(std::chrono::milliseconds duration);
@@ -102,6 +135,7 @@ class OrderExecutor {
   const bool demo_;
   const Sleep sleep_;
   const AccountReads account_;
+  OrderJournal journal_;
   std::mt19937_64 id_random_;
   unsigned long long id_counter_ = 0;
   LadderOutcome last_outcome_ = LadderOutcome::not_filled;

@@ -1,5 +1,5 @@
 // Start-up reconciliation of a ladder with the exchange, and the running position check.
-#include "korvane/engine/reconcile.h"
+#include "reconcile.h"
 
 #include <cmath>
 

@@ -90,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.client = exchange;
   options.sleep = [](std::chrono::milliseconds) {};
   options.log_dir = log_dir;
+  options.journal_path = log_dir / "korvane.db";
   auto* engine = new (engine_storage)
       KorvaneEngine(kSecrets[0], kSecrets[1], kSecrets[2], {"BTC-USDT-SWAP", "ETH-USDT-SWAP"}, 1.0,
                     10, check_line, [](double) {}, options);

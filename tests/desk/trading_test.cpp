@@ -153,6 +153,7 @@ class TradingTest : public DeskTest {
         std::this_thread::sleep_for(d / 100);
       };
       engine_options.log_dir = log_dir_;
+      engine_options.journal_path = log_dir_ / "korvane.db";
       auto engine = std::make_shared<KorvaneEngine>(
           request.credentials.api_key, request.credentials.secret_key,
           request.credentials.passphrase, request.trade_symbols, request.sz, request.leverage,

@@ -12,6 +12,7 @@
 
 #include "korvane/engine/candles.h"
 #include "fake_exchange.h"
+#include "position_exchange.h"
 #include "korvane/engine/korvane_engine.h"
 #include "temp_dir.h"
 #include "test_data.h"
@@ -59,10 +60,12 @@ class Desk {
     fake_->always("algo_order", accepted_algo);
     fake_->always("balance", json::parse(R"({"code":"0","msg":"","data":[{"totalEq":"812.5"}]})"));
     fake_->always("candles", no_table);
+    korvane::testing::answer_positions_from_orders(*fake_);
     EngineOptions options;
     options.clock = [this] { return now_; };
     options.client = fake_;
     options.log_dir = dir_.path();
+    options.journal_path = dir_.path() / "korvane.db";
     options.sleep = [this](std::chrono::milliseconds d) {
       sleeps_.push_back(d);
       if (on_sleep_) on_sleep_(d);
@@ -219,14 +222,18 @@ TEST_P(WorkedExample, TradesOneCycleRowForRow) {
   for (const auto& id : ids) EXPECT_TRUE(std::regex_match(id, client_id_form)) << id;
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 
-  // Candle reads, orders and the account reads after a fill, in the order they reach OKX.
+  // Candle reads, orders and the account reads after a fill, in the order they reach OKX; each
+  // pass starts with the gate's read and the read of every position.
   EXPECT_EQ(desk.ops(),
             (std::vector<std::string>{
-                "positions", "candles", "order", "candles", "candles", "order", "positions",
-                "candles",                                              // pass 1
-                "positions", "candles", "order", "positions", "candles", "candles",
+                "positions", "positions", "candles", "order", "candles", "candles", "order",
+                "positions", "candles",                                 // pass 1
+                "positions", "positions", "candles", "order", "positions", "candles", "candles",
                 "algo_order", "positions", "balance", "candles",        // pass 2
                 "positions"}));                                         // the stopped cycle
+  const auto position_reads = desk.fake().calls("positions");
+  EXPECT_EQ(position_reads[1].fields, (json{{"instType", "SWAP"}, {"instId", ""}}))
+      << "one request for every swap position";
   const auto candles = desk.fake().calls("candles");
   ASSERT_EQ(candles.size(), 8u);
   EXPECT_EQ(candles[0].fields, (json{{"instId", "BTC-USDT-SWAP"}, {"bar", "1m"}, {"limit", "200"}}));
@@ -325,6 +332,7 @@ struct LookupCase {
   int step_after;
   std::size_t lookups;
   bool placed = false;  // placed but ended without a fill: paused after, yet the ladder stays
+  bool held = false;    // its fate stays unknown: the instrument sends nothing more this run
 };
 
 void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
@@ -355,10 +363,15 @@ TEST_P(LostReply, TheLookupDecides) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "boll_open error symbol=BTC-USDT-SWAP period=1m err=Timeout was reached");
   const std::string id = orders[0].fields["clOrdId"];
+  const std::string last = c.held ? lines[lines.size() - 2] : lines.back();
   if (c.last_line.empty())
-    EXPECT_EQ(lines.back(), "订单查询结果: " + c.answers.back().dump());
+    EXPECT_EQ(last, "订单查询结果: " + c.answers.back().dump());
   else
-    EXPECT_EQ(lines.back(), c.last_line + id);
+    EXPECT_EQ(last, c.last_line + id);
+  if (c.held) {
+    EXPECT_EQ(lines.back(), "暂停 BTC-USDT-SWAP: 订单 clOrdId " + id + " 结果未知，该交易对不再下单");
+    EXPECT_EQ(desk.engine().hold_reason("BTC-USDT-SWAP"), "订单 clOrdId " + id + " 结果未知");
+  }
   EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, c.step_after);
   // Lookups 1 s apart; the pause only when the order is known to be placed.
   std::vector<std::chrono::milliseconds> expected{3000ms};
@@ -378,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1, 3},
         LookupCase{"DoesNotExist", {not_found}, "订单未下达: BTC-USDT-SWAP clOrdId ", 0, 1},
         LookupCase{"NoAnswer", {json("reset"), json("reset"), json("reset")},
-                   "订单结果未知: BTC-USDT-SWAP clOrdId ", 0, 3},
+                   "订单结果未知: BTC-USDT-SWAP clOrdId ", 0, 3, false, true},
         // The exchange has it, but nothing was bought: the ladder must not move.
         LookupCase{"CanceledUnfilled",
                    {testing::test_data_json("okx/trade_get_order_canceled_unfilled.json")},

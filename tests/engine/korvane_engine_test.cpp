@@ -87,6 +87,8 @@ class EngineTest : public ::testing::Test {
       if (on_sleep) on_sleep(d);
     };
     options.log_dir = dir.path();
+  options.journal_path = dir.path() / "korvane.db";
+    options.journal_path = dir.path() / "korvane.db";
     auto engine = std::make_shared<KorvaneEngine>(
         kKey, kSecret, kPassphrase, std::move(symbols), sz, leverage,
         [this](const std::string& line) {
@@ -233,6 +235,7 @@ TEST_F(EngineTest, FailingSinksAreSwallowedAndTheFileLineIsStillWritten) {
   options.client = fake;
   options.sleep = [](std::chrono::milliseconds) {};
   options.log_dir = dir.path();
+  options.journal_path = dir.path() / "korvane.db";
   auto engine = std::make_shared<KorvaneEngine>(
       kKey, kSecret, kPassphrase, std::vector<std::string>{kBtc}, 1.0, 5,
       [](const std::string&) { throw std::runtime_error("window gone"); },
@@ -249,6 +252,7 @@ TEST_F(EngineTest, UnopenableLogFileFailsConstruction) {
   EngineOptions options;
   options.client = fake;
   options.log_dir = dir.path() / "not-a-folder" / "logs";
+  options.journal_path = dir.path() / "korvane.db";
   EXPECT_ANY_THROW(KorvaneEngine(kKey, kSecret, kPassphrase, {kBtc}, 1.0, 5, nullptr, nullptr,
                                  std::move(options)));
 }
@@ -664,6 +668,7 @@ TEST_F(EngineTest, AnEngineAtAFreedAddressWritesToItsOwnFile) {
     options.client = fake;
     options.sleep = [](std::chrono::milliseconds) {};
     options.log_dir = log_dir;
+    options.journal_path = log_dir / "korvane.db";
     auto* e = new (storage) KorvaneEngine(kKey, kSecret, kPassphrase, {}, 1.0, 5, nullptr, nullptr,
                                           std::move(options));
     e->log_info(word);
@@ -873,6 +878,7 @@ TEST_P(Mode, TheFirstLineNamesItAndAKeyOfTheOtherEnvironmentIsExplained) {
   EngineOptions options;
   options.client = fake;
   options.log_dir = dir.path();
+  options.journal_path = dir.path() / "korvane.db";
   options.demo = c.demo;
   KorvaneEngine engine(kKey, kSecret, kPassphrase, {}, 1.0, 5,
                        [&](const std::string& l) { got.push_back(l); }, nullptr, options);

@@ -21,6 +21,7 @@
 #include "fake_exchange.h"
 #include "fake_pacing_clock.h"
 #include "korvane/engine/korvane_engine.h"
+#include "korvane/engine/number_text.h"
 #include "loopback_http_server.h"
 #include "korvane/engine/okx_rest_client.h"
 #include "temp_dir.h"
@@ -138,6 +139,22 @@ class PlayedOkx {
  private:
   HttpResponse answer(const HttpRequest& r) {
     std::lock_guard lock(mutex_);
+    HttpResponse out = pick(r);
+    // The long position follows the market orders it accepted, as OKX's would.
+    if (r.method == "POST" && path_of(r.target) == kOrderPath) {
+      const json body = json::parse(r.body, nullptr, false);
+      const json reply = json::parse(out.body, nullptr, false);
+      if (body.is_object() && reply.is_object() && reply.value("code", "") == "0" &&
+          reply.contains("data") && reply["data"].is_array() && !reply["data"].empty() &&
+          reply["data"][0].value("sCode", "") == "0") {
+        const double sz = std::stod(body.value("sz", "0"));
+        held_[body.value("instId", "")] += body.value("side", "") == "buy" ? sz : -sz;
+      }
+    }
+    return out;
+  }
+
+  HttpResponse pick(const HttpRequest& r) {
     const std::string path = path_of(r.target);
     const std::string key = r.method + " " + path;
     if (auto q = queued_.find(key); q != queued_.end() && !q->second.empty()) {
@@ -146,6 +163,15 @@ class PlayedOkx {
       return out;
     }
     if (auto s = standing_.find(key); s != standing_.end()) return s->second;
+    if (path == "/api/v5/account/positions") {
+      const std::string asked = query_value(r.target, "instId");
+      json rows = json::array();
+      for (const auto& [id, pos] : held_)
+        if ((asked.empty() || id == asked) && pos > 1e-12)
+          rows.push_back({{"instId", id}, {"posSide", "long"}, {"mgnMode", "cross"},
+                          {"ccy", "USDT"}, {"pos", korvane::number_text(pos)}});
+      return reply(json{{"code", "0"}, {"msg", ""}, {"data", rows}});
+    }
     if (path == "/api/v5/public/instruments") {
       const std::string id = query_value(r.target, "instId");
       const auto it = rules_.find(id);
@@ -175,6 +201,7 @@ class PlayedOkx {
   double last_price_ = 100.0;
   std::map<std::string, std::deque<HttpResponse>> queued_;
   std::map<std::string, HttpResponse> standing_;
+  std::map<std::string, double> held_;  // long position per instrument, from accepted orders
 };
 
 // One engine on the live client. Its sleeps and the client's pacing are recorded, never waited:
@@ -193,6 +220,7 @@ class WireDesk {
     EngineOptions options;
     options.client = client;
     options.log_dir = dir_.path();
+    options.journal_path = dir_.path() / "korvane.db";
     options.clock = [] { return std::chrono::steady_clock::time_point{}; };
     options.sleep = [this](std::chrono::milliseconds d) {
       sleeps_.push_back(d);

@@ -1,4 +1,4 @@
-#include "korvane/engine/reconcile.h"
+#include "reconcile.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_exchange.h"
+#include "position_exchange.h"
 #include "korvane/engine/korvane_engine.h"
 #include "korvane/replay/minute_tables.h"
 #include "korvane/replay/replay_run.h"
@@ -95,6 +96,7 @@ TEST(Sameness, LiveEngineSendsTheReplaysTrades) {
   fake->always("algo_order", json::parse(R"({"code":"0","msg":"","data":[{"algoId":"2",
       "algoClOrdId":"","sCode":"0","sMsg":""}]})"));
   fake->always("balance", json::parse(R"({"code":"0","msg":"","data":[{"totalEq":"1000"}]})"));
+  testing::answer_positions_from_orders(*fake);
   fake->on("candles", [&](const json& fields) {
     const std::string bar = fields.at("bar").get<std::string>();
     for (std::size_t p = 0; p < period_list.size(); ++p)
@@ -107,6 +109,7 @@ TEST(Sameness, LiveEngineSendsTheReplaysTrades) {
   EngineOptions options;
   options.client = fake;
   options.log_dir = dir.path();
+  options.journal_path = dir.path() / "korvane.db";
   // Each poll's wait is the next minute's close.
   options.sleep = [&](std::chrono::milliseconds d) {
     if (d != 3000ms) return;

@@ -102,6 +102,25 @@ void trigger_algos(json& book, const std::string& inst_id, double price) {
 
 }  // namespace
 
+void answer_positions_from_orders(FakeExchange& fake) {
+  fake.on("positions", [&fake](const json& fields) {
+    std::map<std::string, double> held;
+    for (const auto& c : fake.calls("order")) {
+      const double sz = parse_reply_decimal(c.fields.value("sz", "")).value_or(0);
+      held[c.fields.value("instId", "")] += c.fields.value("side", "") == "buy" ? sz : -sz;
+    }
+    const std::string asked = fields.value("instId", "");
+    json rows = json::array();
+    for (const auto& [id, pos] : held) {
+      if ((!asked.empty() && id != asked) || !(pos > 1e-12)) continue;
+      rows.push_back({{"instId", id}, {"instType", "SWAP"}, {"mgnMode", "cross"}, {"posSide", "long"},
+                      {"ccy", "USDT"}, {"pos", number_text(pos)}, {"avgPx", "100"}, {"upl", "0"},
+                      {"uplRatio", "0"}, {"liqPx", ""}});
+    }
+    return ok(rows);
+  });
+}
+
 PositionExchange::PositionExchange(std::filesystem::path state_file)
     : state_file_(std::move(state_file)), book_(empty_book()) {}
 
@@ -122,6 +141,7 @@ json PositionExchange::with_book(const std::string& op, const std::function<json
   try {
     reply = change(book);
   } catch (...) {
+    queued_lines_.clear();
     ::close(fd);
     throw;
   }
@@ -133,6 +153,13 @@ json PositionExchange::with_book(const std::string& op, const std::function<json
     }
     std::filesystem::rename(tmp, state_file_);
   }
+  // Only what the book kept is on the record.
+  std::vector<json> lines;
+  lines.swap(queued_lines_);
+  {
+    std::ofstream out(state_file_.string() + ".orders", std::ios::app);
+    for (const auto& line : lines) out << line.dump() << '\n';
+  }
   ::close(fd);  // releases the lock
   return reply;
 }
@@ -142,8 +169,7 @@ void PositionExchange::append_order(const json& line) {
     orders_.push_back(line);
     return;
   }
-  std::ofstream out(state_file_.string() + ".orders", std::ios::app);
-  out << line.dump() << '\n';
+  queued_lines_.push_back(line);
 }
 
 void PositionExchange::add_instrument(const std::string& inst_id, Instrument instrument) {

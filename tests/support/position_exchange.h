@@ -16,6 +16,13 @@
 
 namespace korvane::testing {
 
+class FakeExchange;
+
+// Makes the scripted fake answer positions as an exchange that filled every market order it got
+// would: per instrument, the buys' sizes less the sells'. For tests whose ladders run over several
+// passes (each pass checks the ladder against the position).
+void answer_positions_from_orders(FakeExchange& fake);
+
 // An exchange that keeps a long position per instrument from the orders it fills: a market buy adds
 // its size, a market sell takes it away (refused with 51112 when the position is smaller, 51169 when
 // there is none), a conditional sell waits until the price reaches its trigger and then sells.
@@ -85,6 +92,7 @@ class PositionExchange : public ExchangeClient {
   std::recursive_mutex mutex_;
   nlohmann::json book_;  // without a state file
   std::vector<nlohmann::json> orders_;
+  std::vector<nlohmann::json> queued_lines_;  // written to ".orders" once the book is saved
   std::map<std::string, std::size_t> counts_;
 };
 

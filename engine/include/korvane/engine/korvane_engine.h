@@ -28,6 +28,8 @@
 namespace korvane {
 
 class EngineLog;
+class Journal;
+class JournalGate;
 class OrderExecutor;
 
 // One labelled line of the desk's position pane.
@@ -55,6 +57,9 @@ struct EngineOptions {
   // The ladder table's rows, a copy at most every kLadderViewInterval, on the engine thread;
   // null: none are posted (ladder_views() still answers).
   LadderViewCallback ladder_view_callback;
+  // Tests only: called at named points of the order path ("order.before_record",
+  // "order.before_send", "order.before_settle") so a test can kill the process there.
+  std::function<void(const std::string& point)> order_path_hook;
 };
 
 // One trading run: one credential, one list of instruments, one size, one leverage.
@@ -97,6 +102,8 @@ class KorvaneEngine {
   // A copy of the instrument's rules once read; any thread.
   std::optional<InstrumentRules> rules(const std::string& inst_id) const;
   bool demo() const { return demo_; }
+  // Why the engine holds the instrument (paused with a reason), or none; any thread.
+  std::optional<std::string> hold_reason(const std::string& inst_id) const;
 
   // The instrument's mode, from any thread (the window's while running); one line each. An
   // instrument this engine does not trade is refused (false).
@@ -131,6 +138,20 @@ class KorvaneEngine {
   // Calls the table's sink unless it was called less than kLadderViewInterval ago.
   void post_ladder_views();
   std::chrono::steady_clock::time_point now() const;
+  // The journal at the first pass: takes it over from an engine of this process still finishing,
+  // then reconciles every instrument (with the pass's read of the positions) before it evaluates.
+  void reconcile_at_start(const std::optional<nlohmann::json>& positions);
+  // One instrument against the journal and the exchange; false while it cannot be decided (it is
+  // tried again before its next evaluations).
+  bool reconcile(const std::string& inst_id, const std::optional<nlohmann::json>& positions);
+  void start_fresh(const std::string& inst_id);
+  // GET positions of every swap in one request; none when there is no readable answer.
+  std::optional<nlohmann::json> read_all_positions();
+  // The pass's check: a ladder whose position fell below what it holds buys no more.
+  void check_positions(const std::optional<nlohmann::json>& positions);
+  void hold(const std::string& inst_id, const std::string& reason);
+  bool held(const std::string& inst_id) const;
+  void note_hand_offs(const std::string& inst_id, const InstrumentRules& rules);
   void sleep_for(std::chrono::milliseconds duration);
   // get_trade_size that tells "no figure" (a failure, no row) apart from a reply's 0.
   std::optional<std::pair<double, double>> query_trade_size(const std::string& inst_id,
@@ -174,6 +195,14 @@ class KorvaneEngine {
 
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
+
+  std::unique_ptr<Journal> journal_;  // none when it could not be opened: nothing is sent
+  std::string journal_error_;
+  std::shared_ptr<JournalGate> gate_;
+  bool start_fresh_ = false;
+  std::function<void(const std::string&)> order_path_hook_;
+  std::set<std::string> unreconciled_;         // engine thread only
+  bool reconciled_ = false;                    // engine thread only
 };
 
 }  // namespace korvane

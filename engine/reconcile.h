@@ -10,7 +10,7 @@
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/journal.h"
 #include "korvane/engine/ladder.h"
-#include "korvane/engine/order_outcome.h"
+#include "order_outcome.h"
 
 namespace korvane {
 

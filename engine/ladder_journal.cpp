@@ -1,0 +1,268 @@
+// The engine and its journal: reconciliation at start, a fresh start, holds, and the pass's check of
+// every ladder against the exchange's positions.
+#include <exception>
+#include <set>
+#include <string>
+
+#include "journal_gate.h"
+#include "korvane/engine/decimal_text.h"
+#include "korvane/engine/failure_text.h"
+#include "korvane/engine/journal.h"
+#include "korvane/engine/korvane_engine.h"
+#include "korvane/engine/number_text.h"
+#include "korvane/engine/okx_reply.h"
+#include "order_executor.h"
+#include "reconcile.h"
+
+namespace korvane {
+
+using nlohmann::json;
+
+namespace {
+
+// How long a new engine waits for an engine of this process to record its order in flight.
+constexpr std::chrono::seconds kHandoverWait{30};
+
+}  // namespace
+
+// A hold is the ladder table's pause with the engine's reason: the window shows it, and a user
+// who sets the mode back releases it.
+std::optional<std::string> KorvaneEngine::hold_reason(const std::string& inst_id) const {
+  const LadderModeSetting mode = ladder_mode(inst_id);
+  if (mode.mode != LadderMode::paused || mode.reason.empty()) return std::nullopt;
+  return mode.reason;
+}
+
+bool KorvaneEngine::held(const std::string& inst_id) const {
+  return ladder_mode(inst_id).mode == LadderMode::paused;
+}
+
+void KorvaneEngine::hold(const std::string& inst_id, const std::string& reason) {
+  {
+    std::lock_guard guard(book_mutex_);
+    modes_[inst_id] = {LadderMode::paused, reason};
+  }
+  if (!journal_) return;
+  try {
+    journal_->set_mode(inst_id, {LadderMode::paused, reason});
+  } catch (const std::exception& e) {
+    log_info("交易日志写入失败: " + inst_id + ": " + e.what());
+  }
+}
+
+std::optional<json> KorvaneEngine::read_all_positions() {
+  try {
+    json reply = client_->get_positions("SWAP", "");
+    report_refusal(reply, "positions", "");
+    const json* data = data_of(reply);
+    if (data == nullptr || !data->is_array()) return std::nullopt;
+    return reply;
+  } catch (...) {
+    log_throttled("all positions", "update position error " + what_of(std::current_exception()));
+  }
+  return std::nullopt;
+}
+
+void KorvaneEngine::reconcile_at_start(const std::optional<json>& positions) {
+  std::set<std::string> done;
+  if (!journal_) {
+    for (const auto& inst : trade_symbols_) {
+      if (!done.insert(inst).second) continue;
+      {
+        std::lock_guard guard(book_mutex_);
+        modes_[inst] = {LadderMode::paused, "交易日志无法打开"};
+      }
+      log_info("暂停 " + inst + ": 交易日志无法打开，该交易对不下单");
+    }
+    return;
+  }
+  bool waited_out = false;
+  const std::uint64_t ticket = gate_->take_over(kHandoverWait, waited_out);
+  if (waited_out)
+    log_info("上一运行的订单 " + std::to_string(kHandoverWait.count()) +
+             " 秒内仍未记下结果，按交易日志现有记录对账");
+  OrderJournal link;
+  link.journal = journal_.get();
+  link.gate = gate_;
+  link.ticket = ticket;
+  link.hold = [this](const std::string& inst, const std::string& reason) {
+    log_info("暂停 " + inst + ": " + reason + "，该交易对不再下单");
+    hold(inst, reason);
+  };
+  link.hook = order_path_hook_;
+  executor_->set_journal(std::move(link));
+
+  for (const auto& inst : trade_symbols_) {
+    if (unknown_instruments_.count(inst) || !done.insert(inst).second) continue;
+    if (start_fresh_) {
+      start_fresh(inst);
+      continue;
+    }
+    if (!reconcile(inst, positions)) unreconciled_.insert(inst);
+  }
+}
+
+void KorvaneEngine::start_fresh(const std::string& inst_id) {
+  try {
+    const auto ladder = journal_->ladder(inst_id);
+    const LadderState before = ladder ? ladder->state : LadderState{};
+    // Orders left pending are given up with the cycle: nobody will apply them.
+    for (const auto& o : journal_->pending_orders(inst_id))
+      journal_->settle_order({o.id, JournalOutcome::unknown, "", before, CycleEnd::none});
+    journal_->reset_ladder(inst_id, CycleEnd::abandoned);
+    const LadderModeSetting mode = journal_->mode(inst_id);
+    if (mode.mode == LadderMode::paused && !mode.reason.empty())
+      journal_->set_mode(inst_id, {LadderMode::normal, ""});
+    else if (mode.mode != LadderMode::normal) {
+      std::lock_guard guard(book_mutex_);
+      modes_[inst_id] = mode;  // the user's own choice stays
+    }
+    LadderState state = before;
+    state.step = 0;
+    set_ladder(inst_id, state);
+    log_info("重新开始 " + inst_id + ": " +
+             (before.step > 0 ? "放弃交易日志中的本轮 (状态" + std::to_string(before.step) +
+                                    "，成本 " + number_text(cost_price(before)) + ")，"
+                              : std::string()) +
+             (mode.mode == LadderMode::paused && !mode.reason.empty()
+                  ? "解除暂停 (" + mode.reason + ")，"
+                  : std::string()) +
+             "从状态0开始");
+  } catch (const std::exception& e) {
+    log_info("交易日志写入失败: " + inst_id + ": " + e.what());
+    hold(inst_id, "交易日志写入失败");
+  }
+}
+
+bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<json>& positions) {
+  const auto rules_read = rules(inst_id);
+  if (!rules_read) return false;  // the lot grid is needed to count units
+  // Asked again before every pass until decided: its lines are not repeated every 3 seconds.
+  const bool again = unreconciled_.count(inst_id) > 0;
+  const auto say = [&](const std::string& line) {
+    if (again)
+      log_throttled("reconcile|" + line, line);
+    else
+      log_info(line);
+  };
+  try {
+    const auto ladder = journal_->ladder(inst_id);
+    const LadderState journal_state = ladder ? ladder->state : LadderState{};
+
+    std::vector<PendingLookup> lookups;
+    for (auto& o : journal_->pending_orders(inst_id)) {
+      PendingLookup p;
+      p.answer = executor_->look_up_once(inst_id, o.order.action == LadderActionKind::hand_off,
+                                         o.order.client_id, p.reply);
+      p.order = std::move(o);
+      lookups.push_back(std::move(p));
+    }
+    const PendingDecision pending = decide_pending(inst_id, journal_state, lookups);
+    for (const auto& line : pending.lines) say(line);
+    // A run of this process that settled the row first wins; its state is read back below.
+    for (const auto& s : pending.settlements) journal_->settle_order(s);
+    if (pending.unresolved) {
+      set_ladder(inst_id, journal_state);
+      return false;
+    }
+
+    const auto settled = journal_->ladder(inst_id);
+    ReconcileInput in;
+    in.inst_id = inst_id;
+    in.state = settled ? settled->state : LadderState{};
+    for (auto& h : journal_->waiting_hand_offs(inst_id)) {
+      HandOffLookup l;
+      try {
+        const json reply = client_->get_algo_order(h.algo_client_id);
+        l.answer = classify_hand_off_reply(reply);
+        l.reply = bounded_dump(reply);
+      } catch (...) {
+        l.answer = HandOffAnswer::no_answer;
+      }
+      l.hand_off = std::move(h);
+      in.hand_offs.push_back(std::move(l));
+    }
+    if (positions) in.long_position = long_position_text(*positions, inst_id);
+    in.sz = sz_;
+    in.rules = *rules_read;
+    const ReconcileDecision d = reconcile_ladder(in);
+    // An instrument the journal has never seen, on a flat account, has nothing to report.
+    const bool untouched = !ladder && lookups.empty() && in.hand_offs.empty() &&
+                           d.verdict == ReconcileVerdict::resume &&
+                           lots_of(in.long_position.value_or(""), in.rules) == 0;
+    if (!untouched)
+      for (const auto& line : d.lines) say(line);
+    for (const auto& c : d.hand_off_changes) journal_->settle_hand_off(c.id, c.status, c.detail);
+    set_ladder(inst_id, d.state);
+
+    const LadderModeSetting mode = journal_->mode(inst_id);
+    switch (d.verdict) {
+      case ReconcileVerdict::closed_outside:
+        journal_->reset_ladder(inst_id, CycleEnd::closed_outside);
+        [[fallthrough]];
+      case ReconcileVerdict::resume:
+        // The engine's own hold is lifted once the books agree; a mode the user chose stays.
+        if (mode.mode == LadderMode::paused && !mode.reason.empty()) {
+          journal_->set_mode(inst_id, {LadderMode::normal, ""});
+        } else if (mode.mode != LadderMode::normal) {
+          std::lock_guard guard(book_mutex_);
+          modes_[inst_id] = mode;
+        }
+        note_hand_offs(inst_id, *rules_read);
+        return true;
+      case ReconcileVerdict::hold:
+        if (!in.long_position) return false;  // asked again before the next evaluations
+        hold(inst_id, d.hold_reason);
+        note_hand_offs(inst_id, *rules_read);
+        return true;
+    }
+  } catch (const std::exception& e) {
+    log_info("交易日志读写失败: " + inst_id + ": " + e.what());
+    hold(inst_id, "交易日志读写失败");
+  }
+  return true;
+}
+
+void KorvaneEngine::note_hand_offs(const std::string& inst_id, const InstrumentRules& rules) {
+  // The ladder table counts the waiting hand-offs the journal knows, earlier runs' included.
+  HandOffs waiting;
+  for (const auto& h : journal_->waiting_hand_offs(inst_id)) {
+    ++waiting.count;
+    waiting.contracts += static_cast<double>(lots_of(h.sz, rules).value_or(0)) *
+                         parse_reply_decimal(rules.lot_sz).value_or(0);
+  }
+  std::lock_guard guard(book_mutex_);
+  hand_offs_[inst_id] = waiting;
+}
+
+void KorvaneEngine::check_positions(const std::optional<json>& positions) {
+  if (!positions) return;
+  for (const auto& inst : trade_symbols_) {
+    if (held(inst) || unreconciled_.count(inst)) continue;
+    const auto rules_read = rules(inst);
+    if (!rules_read) continue;
+    const LadderState state = ladder(inst);
+    const auto pos = long_position_text(*positions, inst);
+    if (!pos) continue;
+    const PositionCheck check = check_running_position(inst, state, *pos, sz_, *rules_read);
+    if (check.verdict == ReconcileVerdict::resume) continue;
+    log_info(check.line);
+    if (check.verdict == ReconcileVerdict::closed_outside) {
+      LadderState flat = state;
+      flat.step = 0;
+      set_ladder(inst, flat);
+      if (journal_) {
+        try {
+          journal_->reset_ladder(inst, CycleEnd::closed_outside);
+        } catch (const std::exception& e) {
+          log_info("交易日志写入失败: " + inst + ": " + e.what());
+          hold(inst, "交易日志写入失败");
+        }
+      }
+    } else {
+      hold(inst, "交易所多仓 " + *pos + " 张少于阶梯所持");
+    }
+  }
+}
+
+}  // namespace korvane
