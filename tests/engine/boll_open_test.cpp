@@ -60,7 +60,7 @@ class Desk {
     fake_->always("algo_order", accepted_algo);
     fake_->always("balance", json::parse(R"({"code":"0","msg":"","data":[{"totalEq":"812.5"}]})"));
     fake_->always("candles", no_table);
-    korvane::testing::answer_positions_from_orders(*fake_);
+    korvane::testing::answer_positions_from_orders(*fake_, accepted_order);
     EngineOptions options;
     options.clock = [this] { return now_; };
     options.client = fake_;

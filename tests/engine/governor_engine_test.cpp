@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fake_exchange.h"
+#include "position_exchange.h"
 #include "korvane/engine/korvane_engine.h"
 #include "korvane/engine/preflight.h"
 #include "temp_dir.h"
@@ -81,9 +82,11 @@ class Account {
       const auto closes = market_(f["instId"], pass_);
       return closes.empty() ? no_table : candle_reply(closes);
     });
+    korvane::testing::answer_positions_from_orders(*fake_, accepted_order);
     EngineOptions options;
     options.client = fake_;
     options.log_dir = dir_.path();
+    options.journal_path = dir_.path() / "korvane.db";
     options.clock = [this] { return now_; };
     options.governor = governor;
     options.ladder_view_callback = std::move(views);
@@ -471,6 +474,7 @@ TEST(PreflightAccountRow, FollowsTheTablesOnlyWhenALimitIsSet) {
     EngineOptions options;
     options.client = fake;
     options.log_dir = dir.path();
+    options.journal_path = dir.path() / "korvane.db";
     if (governed) options.governor = {1, 0, 0, 0};
     std::vector<std::string> lines;
     KorvaneEngine engine("key", "secret", "passphrase", {"BTC-USDT-SWAP", "ETH-USDT-SWAP"}, 1.0,

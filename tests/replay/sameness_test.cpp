@@ -91,12 +91,11 @@ TEST(Sameness, LiveEngineSendsTheReplaysTrades) {
   fake->always("instruments", json::parse(R"({"code":"0","msg":"","data":[{"instType":"SWAP",
       "instId":"BTC-USDT-SWAP","ctVal":"0.01","ctValCcy":"BTC","lotSz":"0.01","minSz":"0.01",
       "tickSz":"0.1","state":"live","settleCcy":"USDT"}]})"));
-  fake->always("order", json::parse(R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"1",
+  testing::answer_positions_from_orders(*fake, json::parse(R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"1",
       "tag":"","sCode":"0","sMsg":""}]})"));
   fake->always("algo_order", json::parse(R"({"code":"0","msg":"","data":[{"algoId":"2",
       "algoClOrdId":"","sCode":"0","sMsg":""}]})"));
   fake->always("balance", json::parse(R"({"code":"0","msg":"","data":[{"totalEq":"1000"}]})"));
-  testing::answer_positions_from_orders(*fake);
   fake->on("candles", [&](const json& fields) {
     const std::string bar = fields.at("bar").get<std::string>();
     for (std::size_t p = 0; p < period_list.size(); ++p)

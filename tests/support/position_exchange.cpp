@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -102,16 +104,19 @@ void trigger_algos(json& book, const std::string& inst_id, double price) {
 
 }  // namespace
 
-void answer_positions_from_orders(FakeExchange& fake) {
-  fake.on("positions", [&fake](const json& fields) {
-    std::map<std::string, double> held;
-    for (const auto& c : fake.calls("order")) {
-      const double sz = parse_reply_decimal(c.fields.value("sz", "")).value_or(0);
-      held[c.fields.value("instId", "")] += c.fields.value("side", "") == "buy" ? sz : -sz;
-    }
+void answer_positions_from_orders(FakeExchange& fake, json accepted) {
+  auto held = std::make_shared<std::pair<std::mutex, std::map<std::string, double>>>();
+  fake.on("order", [held, accepted = std::move(accepted)](const json& fields) {
+    const double sz = parse_reply_decimal(fields.value("sz", "")).value_or(0);
+    std::lock_guard lock(held->first);
+    held->second[fields.value("instId", "")] += fields.value("side", "") == "buy" ? sz : -sz;
+    return accepted;
+  });
+  fake.on("positions", [held](const json& fields) {
     const std::string asked = fields.value("instId", "");
     json rows = json::array();
-    for (const auto& [id, pos] : held) {
+    std::lock_guard lock(held->first);
+    for (const auto& [id, pos] : held->second) {
       if ((!asked.empty() && id != asked) || !(pos > 1e-12)) continue;
       rows.push_back({{"instId", id}, {"instType", "SWAP"}, {"mgnMode", "cross"}, {"posSide", "long"},
                       {"ccy", "USDT"}, {"pos", number_text(pos)}, {"avgPx", "100"}, {"upl", "0"},

@@ -18,10 +18,11 @@ namespace korvane::testing {
 
 class FakeExchange;
 
-// Makes the scripted fake answer positions as an exchange that filled every market order it got
-// would: per instrument, the buys' sizes less the sells'. For tests whose ladders run over several
-// passes (each pass checks the ladder against the position).
-void answer_positions_from_orders(FakeExchange& fake);
+// Makes the scripted fake answer market orders with `accepted` (as its standing reply) and
+// positions as an exchange that filled each of those would: per instrument, the buys' sizes less
+// the sells'. Orders answered otherwise (a queued refusal or failure) move nothing. For tests whose
+// ladders run over several passes (each pass checks the ladder against the position).
+void answer_positions_from_orders(FakeExchange& fake, nlohmann::json accepted);
 
 // An exchange that keeps a long position per instrument from the orders it fills: a market buy adds
 // its size, a market sell takes it away (refused with 51112 when the position is smaller, 51169 when

@@ -183,7 +183,7 @@ class KorvaneEngine {
     int count = 0;
     double contracts = 0;
   };
-  std::map<std::string, HandOffs> hand_offs_;  // placed by this run
+  std::map<std::string, HandOffs> hand_offs_;  // waiting: the journal's at the start, then this run's
 
   // Engine thread only.
   const GovernorSettings governor_;
