@@ -156,6 +156,7 @@ class SessionTest : public ::testing::Test {
     options.client = exchanges_.empty() ? scripted_exchange() : exchanges_.front();
     if (!exchanges_.empty()) exchanges_.erase(exchanges_.begin());
     options.log_dir = log_folder_.path();
+    options.journal_path = log_folder_.path() / "korvane.db";
     if (quick_sleep_) options.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 100); };
     auto engine = std::make_shared<KorvaneEngine>(
         request.credentials.api_key, request.credentials.secret_key, request.credentials.passphrase,
