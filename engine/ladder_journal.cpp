@@ -138,13 +138,7 @@ bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<js
   const auto rules_read = rules(inst_id);
   if (!rules_read) return false;  // the lot grid is needed to count units
   // Asked again before every pass until decided: its lines are not repeated every 3 seconds.
-  const bool again = unreconciled_.count(inst_id) > 0;
-  const auto say = [&](const std::string& line) {
-    if (again)
-      log_throttled("reconcile|" + line, line);
-    else
-      log_info(line);
-  };
+  const auto say = [&](const std::string& line) { log_throttled("reconcile|" + line, line); };
   try {
     const auto ladder = journal_->ladder(inst_id);
     const LadderState journal_state = ladder ? ladder->state : LadderState{};
