@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include "korvane/ui/message_boxes.h"
 #include "korvane/engine/program_folder.h"
 #include "korvane/desk/startup.h"
+#include "korvane/user_data/folder_lock.h"
 #include "korvane/user_data/user_data_folder.h"
 
 int main(int argc, char** argv) {
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
                                                 : installed_logs)) {
       return 1;
     }
+    // Held until the process ends: a second desk in this folder would trade the same journal.
+    const std::optional<korvane::FolderLock> folder_lock = korvane::take_folder_lock(boxes);
+    if (!folder_lock) return 1;
     auto* app = new korvane::App(credential[0], credential[1], credential[2]);
     app->setAttribute(Qt::WA_DeleteOnClose);  // closing destroys the window
     app->show();

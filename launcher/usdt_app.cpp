@@ -25,6 +25,7 @@
 #include "korvane/ui/fonts.h"
 #include "korvane/ui/mask.h"
 #include "korvane/ui/style.h"
+#include "korvane/user_data/folder_lock.h"
 
 namespace korvane {
 
@@ -317,6 +318,12 @@ QString USDTApp::desk_program() const {
 }
 
 void USDTApp::run_korvane() {
+  // The desk holds its folder's lock while it runs; a second one would trade its journal twice.
+  if (folder_lock_held(LOCK_FILE)) {
+    message_boxes_->warning(root, QStringLiteral("无法启动"),
+                            QStringLiteral("Korvane 已在运行：同一文件夹只能运行一个 Korvane。"));
+    return;
+  }
   const QString no_start = QStringLiteral("无法启动交易脚本: ");
   // The credential goes through an inherited pipe, never on the command line, where every local
   // user could read it.

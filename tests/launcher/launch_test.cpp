@@ -1,4 +1,5 @@
 // Launching the desk program: against a stand-in `korvane` that records what it received.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 
 #include "korvane/credentials/credential_file.h"
 #include "korvane/credentials/credential_handover.h"
+#include "korvane/user_data/folder_lock.h"
 #include "launcher_test_support.h"
 
 namespace korvane::testing {
@@ -127,6 +129,26 @@ TEST_F(LauncherLaunch, TwoPressesStartTwoDeskProcesses) {
   for (const auto& run : runs) {
     EXPECT_EQ(run.credentials, (ApiCredentials{"key", "secret", "pass"}));
   }
+  ASSERT_EQ(boxes->boxes.size(), 2u);
+  EXPECT_EQ(boxes->boxes[1].text, "Korvane 已启动");
+}
+
+TEST_F(LauncherLaunch, NoSecondDeskWhileOneRunsFromItsFolder) {
+  open(stand_in_dir());
+  fill("key", "secret", "pass");
+  {
+    // What a running desk holds.
+    const auto desk = FolderLock::try_take(work.path() / LOCK_FILE);
+    ASSERT_TRUE(desk);
+    app->launch_button->click();
+    EXPECT_THAT(boxes->boxes,
+                ::testing::ElementsAre(RecordedBox{
+                    "warning", "无法启动", "Korvane 已在运行：同一文件夹只能运行一个 Korvane。"}));
+    EXPECT_EQ(finished_runs(out_dir.path()), 0u);
+  }
+  // Once that desk has ended, the button starts one.
+  app->launch_button->click();
+  ASSERT_EQ(wait_for_runs(out_dir.path(), 1).size(), 1u);
   ASSERT_EQ(boxes->boxes.size(), 2u);
   EXPECT_EQ(boxes->boxes[1].text, "Korvane 已启动");
 }
