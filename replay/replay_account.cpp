@@ -86,6 +86,30 @@ class ReplayAccount::Ledger {
   double last_close() const { return last_close_; }
   void saw(const MinuteBar& bar) { last_close_ = bar.close; }
 
+  // Funding times before the end of this minute: open notional at `price` x rate, paid by a long
+  // when the rate is positive.
+  void pay_funding(std::int64_t ts, double price, ReplayAccount& account) {
+    const auto& events = config_.funding;
+    for (; next_funding_ < events.size() && events[next_funding_].ts < ts + minute_ms; ++next_funding_) {
+      const FundingEvent& f = events[next_funding_];
+      ReplaySummary& sum = account.summary_;
+      if (f.ts < ts) continue;  // before the range
+      if (f.fallback) {
+        if (!sum.first_fallback_ts) sum.first_fallback_ts = f.ts;
+        sum.last_fallback_ts = f.ts;
+      }
+      if (contracts() <= 0) continue;
+      const double paid = notional(price) * f.rate;
+      account.cash_ -= paid;
+      sum.funding += paid;
+      ++sum.funding_times;
+      if (f.fallback) {
+        sum.fallback_funding += paid;
+        ++sum.fallback_funding_times;
+      }
+    }
+  }
+
   // The pass at the minute's close: each period's evaluation may take one action.
   void pass(const InstrumentMinute& m, ReplayAccount& account) {
     ReplaySummary& sum = account.summary_;
@@ -247,6 +271,7 @@ class ReplayAccount::Ledger {
   InstrumentConfig config_;
   double ct_val_;
   LadderState state_;
+  std::size_t next_funding_ = 0;
   double last_close_ = 0;
   double average_ = 0;
   Lot cycle_;
@@ -297,6 +322,9 @@ bool ReplayAccount::step(std::int64_t ts, std::span<const InstrumentMinute> minu
   if (sum.bars == 0) sum.from_ts = ts;
   sum.to_ts = ts + minute_ms;
   ++sum.bars;
+
+  for (std::size_t i = 0; i < ledgers_.size(); ++i)
+    ledgers_[i].pay_funding(ts, minute[i].bar ? minute[i].bar->open : ledgers_[i].last_close(), *this);
 
   bool held_before = false;
   double maintenance = 0;

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "korvane/replay/funding.h"
 #include "korvane/replay/history_fetch.h"
 #include "korvane/replay/minute_series.h"
 #include "korvane/engine/leverage.h"
@@ -32,6 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The rate per funding period where no served or supplied rate exists: OKX's usual baseline of
+// 0.01 % per 8 hours (the interest-rate part when the premium is nil).
+constexpr double kFallbackFundingRate = 0.0001;
+
 // Bars before --from that fill the 1H table (200 hours).
 constexpr std::int64_t warm_up_ms = 200LL * 60 * minute_ms;
 
@@ -40,12 +45,16 @@ const char* const usage_text =
     "         [--sz 1] [--leverage 20] [--candles FILE.csv] [--equity 1000] [--fee 0.0005]\n"
     "         [--slippage 0] [--maintenance 0.005] [--fill touch | --fill through N]\n"
     "         [--out DIR [--force]] [--allow-gaps]\n"
+    "         [--no-funding | [--funding FILE.csv] [--funding-rate 0.0001]]\n"
     "         [--lot-sz 0.01 --ct-val 0.01 --tick-sz 0.1 [--min-sz 0.01] [--ct-val-ccy BTC]]\n"
     "         [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
     "Dates are UTC; --to is exclusive. Without --candles the 1-minute history is fetched from\n"
     "OKX (public, no key) and cached; without --lot-sz/--ct-val/--tick-sz the instrument's rules\n"
     "are read from OKX too. --out must be new or empty; --force replaces the files of an earlier\n"
-    "run there (summary.txt, trades.csv, equity.csv, chart.png) and leaves the rest.\n";
+    "run there (summary.txt, trades.csv, equity.csv, chart.png) and leaves the rest.\n"
+    "Funding rates come from OKX's history (about three months back), from --funding\n"
+    "(fundingTime,fundingRate) or, where neither reaches and in a --candles run without\n"
+    "--funding, from --funding-rate per funding period (every 8 hours).\n";
 
 class UsageError : public ReplayError {
  public:
@@ -61,6 +70,9 @@ struct Options {
   bool allow_gaps = false;
   bool chart = true;
   bool force = false;
+  bool funding = true;
+  double funding_rate = kFallbackFundingRate;
+  std::string funding_file;
   std::string lot_sz, ct_val, tick_sz, min_sz, ct_val_ccy;
   std::string cache_dir;
   std::string base_url;
@@ -104,7 +116,8 @@ Options parse(int argc, const char* const* argv) {
   const std::map<std::string, std::string Options::*> text_flags = {
       {"--inst", &Options::inst_id},      {"--candles", &Options::candles},
       {"--out", &Options::out},           {"--cache-dir", &Options::cache_dir},
-      {"--base-url", &Options::base_url}, {"--ct-val-ccy", &Options::ct_val_ccy}};
+      {"--base-url", &Options::base_url}, {"--ct-val-ccy", &Options::ct_val_ccy},
+      {"--funding", &Options::funding_file}};
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") throw UsageError("");
@@ -120,6 +133,10 @@ Options parse(int argc, const char* const* argv) {
       o.force = true;
       continue;
     }
+    if (flag == "--no-funding") {
+      o.funding = false;
+      continue;
+    }
     if (i + 1 >= argc) throw UsageError(flag + ": needs a value");
     const std::string value = argv[++i];
     if (const auto it = text_flags.find(flag); it != text_flags.end()) o.*(it->second) = value;
@@ -131,6 +148,7 @@ Options parse(int argc, const char* const* argv) {
     else if (flag == "--fee") o.config.fee = number_flag(flag, value);
     else if (flag == "--slippage") o.config.slippage = number_flag(flag, value);
     else if (flag == "--maintenance") o.config.maintenance = number_flag(flag, value);
+    else if (flag == "--funding-rate") o.funding_rate = number_flag(flag, value);
     else if (flag == "--fill") {
       if (value == "touch") {
         o.config.fill = {FillModel::Kind::touch, 0};
@@ -324,6 +342,27 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const ChartRende
     if (series.bars.empty()) throw ReplayError("OKX returned no 1-minute history for this range");
   }
   const MinuteRange range = minute_range(series, from, to);
+  const std::int64_t range_from = series.bars[range.first].ts;
+  const std::int64_t range_to = series.bars[range.end - 1].ts + minute_ms;
+
+  std::string funding_source;
+  if (o.funding) {
+    FundingHistory history;
+    if (!o.funding_file.empty()) {
+      history = read_funding_csv_file(o.funding_file);
+      funding_source = o.funding_file;
+    } else if (o.candles.empty()) {
+      HistoryFetchOptions fetch_options;
+      fetch_options.cache_dir = o.cache_dir.empty() ? default_cache_dir() : fs::path(o.cache_dir);
+      history = fetch_funding_history(*client, o.inst_id, range_from, range_to, fetch_options);
+      funding_source = "OKX's funding-rate history";
+    }
+    config.funding = funding_schedule(history, range_from, range_to, o.funding_rate);
+    if (funding_source.empty() || history.covers_from >= history.covers_to)
+      funding_source.clear();
+    else
+      funding_source += " from " + utc_minute(std::max(history.covers_from, range_from));
+  }
 
   IndicatorSeries indicators;
   {
@@ -345,10 +384,12 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const ChartRende
   for (const auto& line : preflight_table(preflight)) out << line << '\n';
   out << '\n';
 
-  const fs::path dir = o.out.empty() ? default_out_dir(o, series.bars[range.first].ts,
-                                                       series.bars[range.end - 1].ts + minute_ms)
-                                     : fs::path(o.out);
-  const auto lines = summary_lines(result, config, series.gaps, warm_up);
+  const fs::path dir = o.out.empty() ? default_out_dir(o, range_from, range_to) : fs::path(o.out);
+  FundingNote funding_note;
+  funding_note.on = o.funding;
+  funding_note.source = funding_source;
+  funding_note.fallback_rate = o.funding_rate;
+  const auto lines = summary_lines(result, config, series.gaps, warm_up, funding_note);
   write_file(dir / "summary.txt", [&](std::ostream& f) {
     for (const auto& line : lines) f << line << '\n';
   });

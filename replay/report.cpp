@@ -59,7 +59,8 @@ std::string plain(double v) {
 
 std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayConfig& config,
                                        const std::vector<Gap>& gaps,
-                                       const std::vector<std::string>& warm_up) {
+                                       const std::vector<std::string>& warm_up,
+                                       const FundingNote& funding) {
   const ReplaySummary& s = result.summary;
   std::vector<std::string> lines;
   const auto add = [&](const std::string& label, const std::string& value) {
@@ -125,6 +126,18 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
   }
   add("realised profit", usdt(s.realised) + " before fees");
   add("fees", usdt(s.fees));
+  if (!funding.on) {
+    add("funding", "off (--no-funding)");
+  } else {
+    add("funding paid", usdt(s.funding) + " (" + std::to_string(s.funding_times) +
+                            " funding times with a position; negative: received)");
+    if (!funding.source.empty()) add("", "rates: " + funding.source);
+    if (s.first_fallback_ts)
+      add("", "fallback rate " + plain(funding.fallback_rate) + " per period at the funding times " +
+                  utc_minute(*s.first_fallback_ts) + " to " + utc_minute(*s.last_fallback_ts) +
+                  ": " + std::to_string(s.fallback_funding_times) + " with a position, " +
+                  usdt(s.fallback_funding));
+  }
   add("final equity", usdt(s.final_equity) + " (start " + usdt(config.equity) + ", " +
                           (s.final_equity >= config.equity ? "+" : "") +
                           percent((s.final_equity - config.equity) / config.equity) + ")");

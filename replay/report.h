@@ -9,11 +9,19 @@
 
 namespace korvane::replay {
 
+// Where the funding rates came from.
+struct FundingNote {
+  bool on = true;
+  std::string source;  // "OKX's funding-rate history from ...", a file's; empty: none
+  double fallback_rate = 0;
+};
+
 // The summary's lines (summary.txt, also printed). `gaps` are the bridged minutes of the input,
 // `warm_up` the lines on periods that start evaluating late.
 std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayConfig& config,
                                        const std::vector<Gap>& gaps,
-                                       const std::vector<std::string>& warm_up);
+                                       const std::vector<std::string>& warm_up,
+                                       const FundingNote& funding);
 
 // Contracts on the lot grid and prices on the tick grid, as number text; fees and profits to 8
 // decimals.

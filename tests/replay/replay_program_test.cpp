@@ -55,6 +55,13 @@ TEST(ReplayProgram, OnFetchedHistoryThenFromTheCache) {
   const std::int64_t end = t0 + 86'400'000;
   const auto bars = walk(end - 300 * minute_ms, 300);
   server.on([&](const HttpRequest& r) {
+    if (r.target.find("/api/v5/public/funding-rate-history?") == 0) {
+      // One rate before the range (16:00) ends the paging: the range needs none older.
+      HttpResponse response;
+      response.body = R"({"code":"0","msg":"","data":[{"instId":"ETH-USDT-SWAP","fundingRate":"0.0002",
+          "realizedRate":"0.00019","fundingTime":"1793548800000","method":"next_period"}]})";
+      return response;
+    }
     const auto at = r.target.find("after=");
     const std::int64_t after = std::stoll(r.target.substr(at + 6));
     nlohmann::json data = nlohmann::json::array();
@@ -75,8 +82,11 @@ TEST(ReplayProgram, OnFetchedHistoryThenFromTheCache) {
   const auto a = replay(first);
   ASSERT_EQ(a.status, 0) << a.err;
   const std::size_t requests = server.request_count();
-  EXPECT_EQ(requests, 4u);  // 100 + 100 + 100 rows, then an empty page
+  EXPECT_EQ(requests, 5u);  // 100 + 100 + 100 rows, then an empty page; one page of rates
   EXPECT_NE(a.out.find("300 one-minute passes"), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("rates: OKX's funding-rate history from 2026-11-01 19:00\n"), std::string::npos)
+      << a.out;
+  EXPECT_EQ(a.out.find("fallback rate"), std::string::npos) << a.out;
 
   auto second = args;
   second.insert(second.end(), {"--out", (dir.path() / "b").string()});
@@ -294,6 +304,51 @@ TEST(ReplayProgram, LiquidatedRunsRangeEndsAtTheLiquidation) {
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("LIQUIDATION               at 2026-11-01 05:01"), std::string::npos) << run.out;
+}
+
+// Funding in a run from a CSV, which stays offline: a --funding file's rates where it reaches,
+// the fallback rate elsewhere, or none with --no-funding.
+TEST(ReplayProgram, FundingFromAFileOrTheFallbackRate) {
+  testing::TempDir dir;
+  {
+    std::ofstream csv(dir.path() / "bars.csv");
+    write_candle_csv(csv, walk(t0, 3000));  // 2026-11-01 00:00 to 11-03 02:00
+    std::ofstream rates(dir.path() / "rates.csv");
+    rates << "fundingTime,fundingRate\n"
+          << t0 + 86'400'000 << ",0.0003\n"                // 11-02 00:00
+          << t0 + 86'400'000 + 8 * 3'600'000 << ",-0.0001\n";  // 11-02 08:00
+  }
+  const std::vector<std::string> base = {"--inst", "ETH-USDT-SWAP", "--candles",
+                                         (dir.path() / "bars.csv").string(), "--lot-sz", "0.01",
+                                         "--ct-val", "0.1", "--tick-sz", "0.01", "--no-chart"};
+  const auto with = [&](std::vector<std::string> extra, const char* out) {
+    auto args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--out", (dir.path() / out).string()});
+    return replay(args);
+  };
+  const auto fallback = with({"--funding-rate", "0.0002"}, "fallback");
+  ASSERT_EQ(fallback.status, 0) << fallback.err;
+  EXPECT_NE(fallback.out.find("fallback rate 0.0002 per period at the funding times 2026-11-01 00:00 "
+                              "to 2026-11-03 00:00: "),
+            std::string::npos)
+      << fallback.out;
+  EXPECT_EQ(fallback.out.find("rates: "), std::string::npos);
+
+  const auto file = with({"--funding", (dir.path() / "rates.csv").string()}, "file");
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_NE(file.out.find("rates: " + (dir.path() / "rates.csv").string() + " from 2026-11-02 00:00\n"),
+            std::string::npos)
+      << file.out;
+  // The file speaks for 11-02 00:00 to 16:00; the rest of the range is the fallback's.
+  EXPECT_NE(file.out.find("fallback rate 0.0001 per period at the funding times 2026-11-01 00:00 to "
+                          "2026-11-03 00:00: "),
+            std::string::npos)
+      << file.out;
+
+  const auto off = with({"--no-funding"}, "off");
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_NE(off.out.find("funding                   off (--no-funding)\n"), std::string::npos) << off.out;
 }
 
 }  // namespace

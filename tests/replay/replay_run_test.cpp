@@ -255,6 +255,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FillCase{"through_3", {FillModel::Kind::through, 3}, 98.10, std::nullopt}),
     [](const ::testing::TestParamInfo<FillCase>& p) { return std::string(p.param.name); });
 
+// Funding at the minute's open on what was held coming in: 4 contracts (Buy 1 and Buy 2) at
+// minute 302, opening at 95.6, pay 4 x 10 x 95.6 x 0.001; the 13 parked at minute 304, opening at
+// 94.6, receive 13 x 10 x 94.6 x 0.0005 at a negative rate; minute 100 holds nothing.
+TEST(ReplayFunding, LongPaysAPositiveRateOnWhatItHolds) {
+  const auto series = cycle_series();
+  ReplayConfig c = config();
+  const auto plain = run_replay(series, minute(0), minute(310), c);
+  c.funding = {{minute(100), 0.01, false}, {minute(302), 0.001, true}, {minute(304), -0.0005, false}};
+  const auto r = run_replay(series, minute(0), minute(310), c);
+  EXPECT_NEAR(r.summary.funding, 3.824 - 6.149, 1e-9);
+  EXPECT_EQ(r.summary.funding_times, 2);
+  EXPECT_NEAR(r.summary.fallback_funding, 3.824, 1e-9);
+  EXPECT_EQ(r.summary.fallback_funding_times, 1);
+  EXPECT_EQ(r.summary.first_fallback_ts, minute(302));
+  EXPECT_NEAR(r.summary.final_equity, plain.summary.final_equity - r.summary.funding, 1e-9);
+  // Paid before the minute's low is marked.
+  EXPECT_NEAR(r.equity[302].equity_low, plain.equity[302].equity_low - 3.824, 1e-9);
+  EXPECT_EQ(r.trades.size(), plain.trades.size());
+}
+
 TEST(ReplayCycle, OnlyTheRangeIsReplayed) {
   const auto series = cycle_series();
   const auto r = run_replay(series, minute(250), minute(302), config());

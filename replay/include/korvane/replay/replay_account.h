@@ -11,14 +11,17 @@
 #include "korvane/engine/candles.h"
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/ladder.h"
+#include "korvane/replay/funding.h"
 #include "korvane/replay/minute_series.h"
 
 namespace korvane::replay {
 
-// What one instrument trades: its rules and the ladder's unit.
+// What one instrument trades: its rules, the ladder's unit and its funding times (oldest first;
+// none: no funding).
 struct InstrumentConfig {
   InstrumentRules rules;
   double sz = 1;
+  std::vector<FundingEvent> funding;
 };
 
 // How fills are read from 1-minute bars. touch: a take-profit trigger fills when a later minute's
@@ -83,6 +86,12 @@ struct ReplaySummary {
   int orders_below_min_size = 0;  // decisions whose size fell under minSz: not sent
   double realised = 0;
   double fees = 0;
+  // Funding paid (negative: received) on what was held at each funding time, at the minute's open.
+  double funding = 0;
+  int funding_times = 0;  // funding times with a position
+  double fallback_funding = 0;  // the part charged at the fallback rate
+  int fallback_funding_times = 0;
+  std::optional<std::int64_t> first_fallback_ts, last_fallback_ts;  // fallback times in the range
   double final_equity = 0;
   double max_drawdown = 0, max_drawdown_fraction = 0;
   std::int64_t max_drawdown_ts = 0;
@@ -134,7 +143,8 @@ class ReplayAccount {
   ReplayAccount(const ReplayAccount&) = delete;
   ReplayAccount& operator=(const ReplayAccount&) = delete;
 
-  // The minute starting at `ts`; minute[i] is instrument i's. Worst case first: equity marked at
+  // The minute starting at `ts`; minute[i] is instrument i's. Funding due in the minute is paid
+  // on what was held coming in, at the open. Worst case first: equity marked at
   // every low with what was held coming in (all of it closes when that falls to the maintenance
   // margin), then waiting triggers fill at the highs, then each instrument's pass at its close,
   // in order. Returns false once liquidated: the run ends there.
