@@ -81,6 +81,8 @@ class ReplayAccount::Ledger {
     return e;
   }
   double notional(double price) const { return contracts() * ct_val_ * price; }
+  const LadderState& state() const { return state_; }
+  const std::string& inst_id() const { return config_.rules.inst_id; }
 
   // The price the instrument is marked at when a minute brings no bar for it.
   double last_close() const { return last_close_; }
@@ -124,6 +126,7 @@ class ReplayAccount::Ledger {
       const std::string period(kBarPeriods[p].name);
       const auto action = decide_ladder(state_, *snapshot, config_.sz, config_.rules, period);
       if (!action) continue;
+      if (action->side == "buy" && !account.buy_allowed(index_, *action, m.bar->ts)) continue;
       if (action->below_min_size) {
         // Not sent, so nothing was accepted: the live rule for an order that never filled.
         ++sum.orders_below_min_size;
@@ -282,9 +285,41 @@ ReplayAccount::ReplayAccount(const AccountConfig& account, std::vector<Instrumen
     : config_(account), cash_(account.equity), peak_(account.equity) {
   ledgers_.reserve(instruments.size());
   for (std::size_t i = 0; i < instruments.size(); ++i) ledgers_.emplace_back(i, std::move(instruments[i]));
+  holds_.assign(ledgers_.size(), {});
 }
 
 ReplayAccount::~ReplayAccount() = default;
+
+const LadderState& ReplayAccount::ladder(std::size_t instrument) const {
+  return ledgers_[instrument].state();
+}
+
+double ReplayAccount::open_profit(std::size_t instrument, double price) const {
+  return ledgers_[instrument].open_profit(price);
+}
+
+bool ReplayAccount::buy_allowed(std::size_t instrument, const LadderAction& action,
+                                std::int64_t ts) {
+  if (!governor_enabled(governor_)) return true;
+  const GovernorTime now{ts};
+  while (!recent_buys_.empty() && now - recent_buys_.front() >= kGovernorBuyWindow)
+    recent_buys_.pop_front();
+  GovernorAccount account;
+  account.margin_ratio = margin_ratio_;
+  account.now = now;
+  account.recent_buys.assign(recent_buys_.begin(), recent_buys_.end());
+  account.ladders.reserve(ledgers_.size());
+  for (const auto& l : ledgers_) account.ladders.push_back({l.inst_id(), l.state().step});
+  const GovernorVerdict verdict =
+      govern_buy(governor_, account, ledgers_[instrument].inst_id(), action.kind);
+  if (!verdict.allowed) {
+    ++holds_[instrument][static_cast<std::size_t>(verdict.rule)];
+    return false;
+  }
+  // Counted as sent whatever becomes of it, as live: a refused buy still counts.
+  if (!action.below_min_size && governor_.max_buys_per_hour > 0) recent_buys_.push_back(now);
+  return true;
+}
 
 double ReplayAccount::contracts(std::size_t instrument) const {
   return ledgers_[instrument].contracts();
@@ -306,6 +341,16 @@ double ReplayAccount::free_equity() const {
     notional += ledgers_[i].notional(price);
   }
   return e - notional / config_.leverage;
+}
+
+double ReplayAccount::margin_ratio_at_closes(std::span<const InstrumentMinute> minute) const {
+  double maintenance = 0;
+  for (std::size_t i = 0; i < ledgers_.size(); ++i)
+    maintenance += config_.maintenance *
+                   ledgers_[i].notional(minute[i].bar ? minute[i].bar->close : ledgers_[i].last_close());
+  // OKX leaves mgnRatio empty without a position; the governor reads that as +infinity.
+  if (!(maintenance > 0)) return std::numeric_limits<double>::infinity();
+  return equity_at(minute, &MinuteBar::close) / maintenance;
 }
 
 void ReplayAccount::book(const Trade& t) {
@@ -355,6 +400,7 @@ bool ReplayAccount::step(std::int64_t ts, std::span<const InstrumentMinute> minu
   }
   for (std::size_t i = 0; i < ledgers_.size(); ++i)
     if (minute[i].bar) ledgers_[i].fill_parked(*minute[i].bar, *this);
+  if (governor_.min_margin_ratio > 0) margin_ratio_ = margin_ratio_at_closes(minute);
   for (std::size_t i = 0; i < ledgers_.size(); ++i)
     if (minute[i].bar) ledgers_[i].pass(minute[i], *this);
 

@@ -1,6 +1,7 @@
 // The replay runs the live engine's own decision: a FakeExchange serves the real engine the very
 // candle tables the replay builds, minute by minute, and the orders the engine sends are the
-// replay's trades, one for one.
+// replay's trades, one for one; with several instruments on one account and the governor's
+// limits, the buys the replay holds back are the ones the engine holds back.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -15,6 +16,7 @@
 #include "position_exchange.h"
 #include "korvane/engine/korvane_engine.h"
 #include "korvane/replay/minute_tables.h"
+#include "korvane/replay/portfolio_run.h"
 #include "korvane/replay/replay_run.h"
 #include "temp_dir.h"
 
@@ -29,12 +31,12 @@ constexpr std::int64_t t0 = 1793491200000;  // 2026-11-01 00:00 UTC
 constexpr std::size_t warm_up = 175 * 60;
 constexpr std::size_t replayed = 15 * 60;
 
-MinuteSeries random_walk(unsigned seed) {
+MinuteSeries random_walk(unsigned seed, double start = 40000) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> step(-0.0022, 0.0022);
   std::uniform_real_distribution<double> wick(0, 0.0006);
   MinuteSeries s;
-  double close = 40000;
+  double close = start;
   for (std::size_t i = 0; i < warm_up + replayed; ++i) {
     const double open = close;
     close = open * (1 + step(rng));
@@ -60,37 +62,35 @@ json candle_reply_of(const CandleTable& table) {
   return json{{"code", "0"}, {"msg", ""}, {"data", data}};
 }
 
-using Order = std::tuple<std::string, std::string, std::string, std::string>;  // op, side, sz, trigger
+using Order = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+// op, instId, side, sz, trigger
 
-TEST(Sameness, LiveEngineSendsTheReplaysTrades) {
-  const MinuteSeries series = random_walk(11);
-  ReplayConfig config;
-  config.rules = {"BTC-USDT-SWAP", "0.01", "0.01", "0.1", "0.01", "BTC", "live"};
-  config.sz = 0.015;  // off the lot grid: 0.02, 0.04, 0.14, ... as the engine rounds them
-  config.leverage = 20;
-  const std::int64_t from = series.bars[warm_up].ts;
-  const std::int64_t to = series.bars.back().ts + minute_ms;
-  const ReplayResult replay = run_replay(series, from, to, config);
+const InstrumentRules kRules{"", "0.01", "0.01", "0.1", "0.01", "BTC", "live"};
 
-  std::vector<Order> expected;
-  bool hand_off = false;
-  for (const auto& t : replay.trades) {
-    if (t.kind == TradeKind::parked_fill || t.kind == TradeKind::liquidation) continue;
-    hand_off = hand_off || t.kind == TradeKind::hand_off;
-    expected.emplace_back(t.kind == TradeKind::hand_off ? "algo_order" : "order", t.side,
-                          t.size_text, t.trigger_text);
-  }
-  ASSERT_GE(expected.size(), 6u) << "the walk should make a few cycles";
-  EXPECT_TRUE(hand_off) << "the walk should reach a hand-off";
+json instruments_reply(const std::string& inst_id) {
+  return json{{"code", "0"}, {"msg", ""},
+              {"data", json::array({{{"instType", "SWAP"}, {"instId", inst_id}, {"ctVal", "0.01"},
+                                     {"ctValCcy", "BTC"}, {"lotSz", "0.01"}, {"minSz", "0.01"},
+                                     {"tickSz", "0.1"}, {"state", "live"}, {"settleCcy", "USDT"}}})}};
+}
 
-  // The live engine on the same minutes.
-  MinuteTables tables(series.bars);
+// What the live engine sends when the fake exchange serves it `series[i]`'s tables for instrument
+// `ids[i]`, a pass per minute, on a clock that reads the minute's time.
+std::vector<Order> live_orders(const std::vector<std::string>& ids,
+                               const std::vector<MinuteSeries>& series, double sz, int leverage,
+                               const GovernorSettings& governor) {
+  std::vector<MinuteTables> tables;
+  for (const auto& s : series) tables.emplace_back(s.bars);
   std::size_t next = 0;
-  while (next < warm_up) tables.advance(next++);
+  const auto advance = [&] {
+    for (auto& t : tables) t.advance(next);
+    ++next;
+  };
+  while (next < warm_up) advance();
   auto fake = std::make_shared<testing::FakeExchange>();
-  fake->always("instruments", json::parse(R"({"code":"0","msg":"","data":[{"instType":"SWAP",
-      "instId":"BTC-USDT-SWAP","ctVal":"0.01","ctValCcy":"BTC","lotSz":"0.01","minSz":"0.01",
-      "tickSz":"0.1","state":"live","settleCcy":"USDT"}]})"));
+  fake->on("instruments", [](const json& fields) {
+    return instruments_reply(fields.value("instId", ""));
+  });
   testing::answer_positions_from_orders(*fake, json::parse(R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"1",
       "tag":"","sCode":"0","sMsg":""}]})"));
   fake->always("algo_order", json::parse(R"({"code":"0","msg":"","data":[{"algoId":"2",
@@ -98,8 +98,10 @@ TEST(Sameness, LiveEngineSendsTheReplaysTrades) {
   fake->always("balance", json::parse(R"({"code":"0","msg":"","data":[{"totalEq":"1000"}]})"));
   fake->on("candles", [&](const json& fields) {
     const std::string bar = fields.at("bar").get<std::string>();
-    for (std::size_t p = 0; p < period_list.size(); ++p)
-      if (period_list[p] == bar) return candle_reply_of(tables.table(p));
+    const std::string inst_id = fields.at("instId").get<std::string>();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      for (std::size_t p = 0; p < period_list.size(); ++p)
+        if (ids[i] == inst_id && period_list[p] == bar) return candle_reply_of(tables[i].table(p));
     return json{{"code", "51000"}, {"msg", "bar"}, {"data", json::array()}};
   });
 
@@ -109,25 +111,97 @@ TEST(Sameness, LiveEngineSendsTheReplaysTrades) {
   options.client = fake;
   options.log_dir = dir.path();
   options.journal_path = dir.path() / "korvane.db";
+  options.governor = governor;
   // Each poll's wait is the next minute's close.
   options.sleep = [&](std::chrono::milliseconds d) {
     if (d != 3000ms) return;
-    if (next < series.bars.size()) tables.advance(next++);
+    if (next < series.front().bars.size()) advance();
     else engine->stop();
   };
-  engine = std::make_shared<KorvaneEngine>("key", "secret", "passphrase", std::vector<std::string>{"BTC-USDT-SWAP"},
-                                           config.sz, config.leverage, [](const std::string&) {},
-                                           [](double) {}, options);
+  // The governor's hour is measured in the bars' minutes, as the replay measures it.
+  options.clock = [&] {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::milliseconds(series.front().bars[next > 0 ? next - 1 : 0].ts));
+  };
+  engine = std::make_shared<KorvaneEngine>("key", "secret", "passphrase", ids, sz, leverage,
+                                           [](const std::string&) {}, [](double) {}, options);
   engine->start();
 
   std::vector<Order> sent;
   for (const auto& call : fake->calls()) {
     if (call.op != "order" && call.op != "algo_order") continue;
-    sent.emplace_back(call.op, call.fields.value("side", ""), call.fields.value("sz", ""),
-                      call.fields.value("tpTriggerPx", ""));
+    sent.emplace_back(call.op, call.fields.value("instId", ""), call.fields.value("side", ""),
+                      call.fields.value("sz", ""), call.fields.value("tpTriggerPx", ""));
   }
-  EXPECT_EQ(sent, expected);
+  return sent;
 }
+
+struct SamenessCase {
+  const char* name;
+  std::vector<std::string> ids;
+  std::vector<double> starts;  // each walk's first price
+  GovernorSettings governor;
+};
+
+class Sameness : public ::testing::TestWithParam<SamenessCase> {};
+
+TEST_P(Sameness, LiveEngineSendsTheReplaysTrades) {
+  const SamenessCase& c = GetParam();
+  std::vector<MinuteSeries> series;
+  for (std::size_t i = 0; i < c.ids.size(); ++i)
+    series.push_back(random_walk(11 + static_cast<unsigned>(i), c.starts[i]));
+  const double sz = 0.015;  // off the lot grid: 0.02, 0.04, 0.14, ... as the engine rounds them
+  const int leverage = 20;
+  const std::int64_t from = series[0].bars[warm_up].ts;
+  const std::int64_t to = series[0].bars.back().ts + minute_ms;
+
+  std::vector<InstrumentData> data;
+  PortfolioConfig config;
+  config.account.leverage = leverage;
+  config.account.equity = 1e6;  // the fake exchange refuses no buy for margin
+  config.governor = c.governor;
+  for (std::size_t i = 0; i < c.ids.size(); ++i) {
+    data.push_back({series[i], {}});
+    InstrumentConfig instrument{kRules, sz};
+    instrument.rules.inst_id = c.ids[i];
+    config.instruments.push_back(instrument);
+  }
+  compute_indicators(data, from, to, 2);
+  const PortfolioResult replay = run_portfolio(data, config, from, to);
+
+  std::vector<Order> expected;
+  bool hand_off = false;
+  std::size_t holds = 0;
+  for (const auto& t : replay.trades) {
+    if (t.kind == TradeKind::parked_fill || t.kind == TradeKind::liquidation) continue;
+    hand_off = hand_off || t.kind == TradeKind::hand_off;
+    expected.emplace_back(t.kind == TradeKind::hand_off ? "algo_order" : "order", c.ids[t.instrument],
+                          t.side, t.size_text, t.trigger_text);
+  }
+  for (const auto& s : replay.instruments)
+    for (const auto n : s.governor_holds) holds += n;
+  ASSERT_GE(expected.size(), 6u) << "the walk should make a few cycles";
+  EXPECT_TRUE(hand_off) << "the walk should reach a hand-off";
+  if (governor_enabled(c.governor)) {
+    EXPECT_GT(holds, 0u) << "the limits should hold some buys";
+  }
+  if (c.ids.size() == 1) {
+    // The single-instrument replay is the same run.
+    const ReplayConfig single{config.instruments[0], config.account};
+    EXPECT_EQ(run_replay(series[0], from, to, single).trades.size(), replay.trades.size());
+  }
+
+  EXPECT_EQ(live_orders(c.ids, series, sz, leverage, c.governor), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sameness,
+    ::testing::Values(SamenessCase{"one_instrument", {"BTC-USDT-SWAP"}, {40000}, {}},
+                      SamenessCase{"two_instruments_governed",
+                                   {"BTC-USDT-SWAP", "ETH-USDT-SWAP"},
+                                   {40000, 2500},
+                                   {1, 0, 0, 4}}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace korvane::replay

@@ -3,11 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "korvane/engine/account_governor.h"
 #include "korvane/engine/candles.h"
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/ladder.h"
@@ -152,6 +154,18 @@ class ReplayAccount {
   // After the last minute: counts what still waits for its trigger, the final equity.
   void finish();
 
+  // Account-wide buy limits, asked before every buy as the live pass asks them (off by default).
+  // mgnRatio is read once a minute, before the passes: equity over maintenance margin at the
+  // closes, +infinity while nothing is held.
+  void set_governor(const GovernorSettings& settings) { governor_ = settings; }
+  // Buys the governor held back, per rule (in GovernorRule's order); one per held evaluation.
+  const std::array<std::size_t, 4>& governor_holds(std::size_t instrument) const {
+    return holds_[instrument];
+  }
+  const LadderState& ladder(std::size_t instrument) const;
+  // What instrument's open lots would gain or lose, in USDT, at `price`.
+  double open_profit(std::size_t instrument, double price) const;
+
   const AccountSample& sample() const { return sample_; }
   double contracts(std::size_t instrument) const;
   const std::vector<Trade>& trades() const { return trades_; }
@@ -169,6 +183,9 @@ class ReplayAccount {
   void book(const Trade& t);
   // Equity at this minute's closes less the initial margin of what is held.
   double free_equity() const;
+  // The live engine's buy_allowed: asks govern_buy and, when it allows, counts the buy as sent.
+  bool buy_allowed(std::size_t instrument, const LadderAction& action, std::int64_t ts);
+  double margin_ratio_at_closes(std::span<const InstrumentMinute> minute) const;
 
   AccountConfig config_;
   std::vector<Ledger> ledgers_;
@@ -181,6 +198,10 @@ class ReplayAccount {
   double cash_;
   double peak_;
   bool liquidated_ = false;
+  GovernorSettings governor_;
+  std::optional<double> margin_ratio_;
+  std::deque<GovernorTime> recent_buys_;
+  std::vector<std::array<std::size_t, 4>> holds_;
 };
 
 }  // namespace korvane::replay

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "korvane/engine/account_governor.h"
+#include "korvane/replay/indicator_series.h"
+#include "korvane/replay/minute_series.h"
+#include "korvane/replay/replay_account.h"
+
+namespace korvane::replay {
+
+// One instrument's bars and the indicators of its replayed minutes. Neither depends on the
+// settings, so a sweep builds them once and every run reads them.
+struct InstrumentData {
+  MinuteSeries series;
+  IndicatorSeries indicators;
+};
+
+// Each instrument's indicators over the minutes of [from_ts, to_ts), the instruments spread over
+// at most `jobs` threads. Throws ReplayError when an instrument has no bar in the range.
+void compute_indicators(std::span<InstrumentData> data, std::int64_t from_ts, std::int64_t to_ts,
+                        unsigned jobs);
+
+// Every instrument on one account; instruments[i] trades data[i].
+struct PortfolioConfig {
+  AccountConfig account;
+  GovernorSettings governor;
+  std::vector<InstrumentConfig> instruments;
+};
+
+// One instrument's share of a portfolio run. Its drawdown is of its own profit (realised less
+// fees plus open profit, marked at the lows as the account's), from its own best close.
+struct InstrumentSummary {
+  std::size_t trades = 0;  // orders filled and the exchange's own fills, liquidation included
+  double realised = 0;
+  double fees = 0;
+  double open_profit = 0;  // what it still holds, at its last close
+  double profit() const { return realised - fees + open_profit; }
+  int deepest_rung = 0;
+  std::size_t minutes_at_last_rung = 0;  // minutes that ended with its ladder in state 3
+  double max_drawdown = 0;
+  std::int64_t max_drawdown_ts = 0;
+  std::array<std::size_t, 4> governor_holds{};  // per GovernorRule
+};
+
+struct PortfolioResult {
+  std::vector<Trade> trades;           // empty unless recorded
+  std::vector<AccountSample> equity;   // one per replayed minute, unless recorded
+  std::vector<ParkedSpan> parked;
+  std::vector<RefusedBuy> refused;     // buys the exchange would refuse for want of margin
+  ReplaySummary summary;               // the account's
+  std::vector<InstrumentSummary> instruments;
+};
+
+// Replays the minutes of [from_ts, to_ts) that some instrument has a bar for, every instrument
+// stepped together on one account (ReplayAccount::step). A range inside the indicators' own (the
+// holdout's halves) starts afresh at its first minute. `record` keeps the trades and the minutes;
+// a sweep keeps only the summaries.
+PortfolioResult run_portfolio(std::span<const InstrumentData> data, const PortfolioConfig& config,
+                              std::int64_t from_ts, std::int64_t to_ts, bool record = true);
+
+}  // namespace korvane::replay

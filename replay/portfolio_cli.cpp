@@ -1,0 +1,687 @@
+// korvane-replay over several instruments on one account, its sweeps and their shards.
+#include "korvane/replay/portfolio_cli.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "korvane/engine/instrument_rules.h"
+#include "korvane/engine/leverage.h"
+#include "korvane/engine/number_text.h"
+#include "korvane/engine/okx_rest_client.h"
+#include "korvane/replay/history_fetch.h"
+#include "korvane/replay/replay_run.h"
+
+namespace korvane::replay {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bars before --from that fill the 1H table (200 hours), as the single replay fetches.
+constexpr std::int64_t kWarmUpMs = 200LL * 60 * minute_ms;
+// Combinations of a --holdout sweep whose later part is reported.
+constexpr std::size_t kHoldoutTop = 10;
+
+const char* const kUsage =
+    "usage: korvane-replay --inst A,B,C [--candles A.csv --candles B.csv ...] [--from DATE --to DATE]\n"
+    "         [--sz 1 | --sz 1,0.1,10] [--lot-sz L[,L...] --ct-val V[,V...] --tick-sz T[,T...]]\n"
+    "         [--min-sz M[,M...]] [--leverage 20] [--equity 1000] [--fee 0.0005] [--slippage 0]\n"
+    "         [--maintenance 0.005] [--max-ladders N] [--max-deep-ladders N]\n"
+    "         [--min-margin-ratio X] [--max-buys-per-hour N] [--out DIR [--force]] [--allow-gaps]\n"
+    "         [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
+    "         [--sweep key=v1,v2 [key=v1,v2 ...] [--jobs N] [--holdout DATE] [--shard K/N]]\n"
+    "       korvane-replay --merge DIR [DIR ...] [--out DIR [--force]] [--no-chart]\n"
+    "Every instrument is replayed minute by minute on one account. A flag given one value applies to\n"
+    "every instrument, a list gives one per instrument. Sweep keys: sz, leverage, equity, fee,\n"
+    "slippage, maintenance, max_ladders, max_deep_ladders, min_margin_ratio, max_buys_per_hour.\n";
+
+class UsageError : public ReplayError {
+ public:
+  using ReplayError::ReplayError;
+};
+
+struct Options {
+  std::vector<std::string> ids;
+  std::vector<std::string> candles;
+  std::optional<std::int64_t> from, to, holdout;
+  std::vector<std::string> sz{"1"}, lot_sz, ct_val, tick_sz, min_sz, ct_val_ccy;
+  PortfolioConfig config;
+  std::vector<SweepAxis> axes;
+  bool sweep = false;
+  unsigned jobs = 0;
+  std::size_t shard_k = 1, shard_n = 1;
+  std::vector<std::string> merge;
+  std::string out, cache_dir, base_url;
+  bool force = false, allow_gaps = false, chart = true;
+};
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, ',')) out.push_back(part);
+  if (!text.empty() && text.back() == ',') out.emplace_back();
+  return out;
+}
+
+double number_flag(const std::string& flag, const std::string& text) {
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v))
+    throw UsageError(flag + ": not a number: \"" + text + "\"");
+  return v;
+}
+
+int count_flag(const std::string& flag, const std::string& text) {
+  const double v = number_flag(flag, text);
+  if (v < 0 || v != std::floor(v) || v > 1e6)
+    throw UsageError(flag + ": expected a whole number from 0, got \"" + text + "\"");
+  return static_cast<int>(v);
+}
+
+std::vector<std::string> decimal_list(const std::string& flag, const std::string& text) {
+  auto values = split(text);
+  for (const auto& v : values)
+    if (!(number_flag(flag, v) > 0) || v.find_first_not_of("0123456789.") != std::string::npos)
+      throw UsageError(flag + ": expected positive decimals such as 0.01, got \"" + v + "\"");
+  return values;
+}
+
+// Value i of a per-instrument list: one value serves every instrument.
+const std::string& nth(const std::vector<std::string>& values, std::size_t i) {
+  return values.size() == 1 ? values[0] : values[i];
+}
+
+bool is_flag(const char* arg) { return arg[0] == '-' && arg[1] == '-'; }
+
+Options parse(int argc, const char* const* argv) {
+  Options o;
+  o.config.account = {};
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") throw UsageError("");
+    if (flag == "--force") { o.force = true; continue; }
+    if (flag == "--allow-gaps") { o.allow_gaps = true; continue; }
+    if (flag == "--no-chart") { o.chart = false; continue; }
+    if (flag == "--sweep" || flag == "--merge") {
+      int taken = 0;
+      while (i + 1 < argc && !is_flag(argv[i + 1])) {
+        ++taken;
+        if (flag == "--sweep") {
+          try {
+            o.axes.push_back(parse_sweep_axis(argv[++i]));
+          } catch (const ReplayError& e) {
+            throw UsageError(e.what());
+          }
+        }
+        else o.merge.emplace_back(argv[++i]);
+      }
+      if (taken == 0) throw UsageError(flag + ": needs a value");
+      o.sweep = o.sweep || flag == "--sweep";
+      continue;
+    }
+    if (i + 1 >= argc) throw UsageError(flag + ": needs a value");
+    const std::string value = argv[++i];
+    if (flag == "--inst") o.ids = split(value);
+    else if (flag == "--candles") o.candles.push_back(value);
+    else if (flag == "--from") o.from = parse_utc_date(value);
+    else if (flag == "--to") o.to = parse_utc_date(value);
+    else if (flag == "--holdout") o.holdout = parse_utc_date(value);
+    else if (flag == "--sz") {
+      o.sz = split(value);
+      for (const auto& v : o.sz)
+        if (!(number_flag(flag, v) > 0)) throw UsageError("--sz must be positive");
+    } else if (flag == "--lot-sz") o.lot_sz = decimal_list(flag, value);
+    else if (flag == "--ct-val") o.ct_val = decimal_list(flag, value);
+    else if (flag == "--tick-sz") o.tick_sz = decimal_list(flag, value);
+    else if (flag == "--min-sz") o.min_sz = decimal_list(flag, value);
+    else if (flag == "--ct-val-ccy") o.ct_val_ccy = split(value);
+    else if (flag == "--leverage") {
+      const auto v = parse_leverage_text(value);
+      if (!v)
+        throw UsageError("--leverage: expected a whole number from " + std::to_string(kMinLeverage) +
+                         " to " + std::to_string(kMaxLeverage) + ", got \"" + value + "\"");
+      o.config.account.leverage = *v;
+    } else if (flag == "--equity") o.config.account.equity = number_flag(flag, value);
+    else if (flag == "--fee") o.config.account.fee = number_flag(flag, value);
+    else if (flag == "--slippage") o.config.account.slippage = number_flag(flag, value);
+    else if (flag == "--maintenance") o.config.account.maintenance = number_flag(flag, value);
+    else if (flag == "--max-ladders") o.config.governor.max_ladders = count_flag(flag, value);
+    else if (flag == "--max-deep-ladders") o.config.governor.max_deep_ladders = count_flag(flag, value);
+    else if (flag == "--max-buys-per-hour") o.config.governor.max_buys_per_hour = count_flag(flag, value);
+    else if (flag == "--min-margin-ratio") {
+      o.config.governor.min_margin_ratio = number_flag(flag, value);
+      if (o.config.governor.min_margin_ratio < 0) throw UsageError("--min-margin-ratio cannot be negative");
+    } else if (flag == "--jobs") {
+      o.jobs = static_cast<unsigned>(count_flag(flag, value));
+      if (o.jobs == 0) throw UsageError("--jobs must be at least 1");
+    } else if (flag == "--shard") {
+      const auto slash = value.find('/');
+      const auto k = slash == std::string::npos ? 0 : count_flag(flag, value.substr(0, slash));
+      const auto n = slash == std::string::npos ? 0 : count_flag(flag, value.substr(slash + 1));
+      if (k < 1 || n < 1 || k > n) throw UsageError("--shard: expected K/N with 1 <= K <= N, got \"" + value + "\"");
+      o.shard_k = static_cast<std::size_t>(k);
+      o.shard_n = static_cast<std::size_t>(n);
+    } else if (flag == "--out") o.out = value;
+    else if (flag == "--cache-dir") o.cache_dir = value;
+    else if (flag == "--base-url") o.base_url = value;
+    else throw UsageError("unknown option " + flag);
+  }
+  if (!o.merge.empty()) {
+    if (!o.ids.empty() || o.sweep) throw UsageError("--merge takes only the shards' folders and --out");
+    return o;
+  }
+  if (o.ids.empty()) throw UsageError("--inst is required");
+  std::set<std::string> seen;
+  for (const auto& id : o.ids) {
+    if (!valid_inst_id(id)) throw UsageError("--inst: not an instrument id: \"" + id + "\"");
+    if (!seen.insert(id).second) throw UsageError("--inst: " + id + " given twice");
+  }
+  const std::size_t n = o.ids.size();
+  if (!o.candles.empty() && o.candles.size() != n)
+    throw UsageError("--candles: one file per instrument of --inst, in its order (" +
+                     std::to_string(n) + " instruments, " + std::to_string(o.candles.size()) + " files)");
+  if (o.candles.empty() && (!o.from || !o.to))
+    throw UsageError("--from and --to are required without --candles");
+  if (o.from && o.to && *o.from >= *o.to) throw UsageError("--to must come after --from");
+  const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+      {"--sz", &o.sz},           {"--lot-sz", &o.lot_sz},   {"--ct-val", &o.ct_val},
+      {"--tick-sz", &o.tick_sz}, {"--min-sz", &o.min_sz},   {"--ct-val-ccy", &o.ct_val_ccy}};
+  for (const auto& [name, list] : lists)
+    if (list->size() > 1 && list->size() != n)
+      throw UsageError(std::string(name) + ": one value, or one per instrument (" + std::to_string(n) + ")");
+  const int rules_given = !o.lot_sz.empty() + !o.ct_val.empty() + !o.tick_sz.empty();
+  if (rules_given != 0 && rules_given != 3)
+    throw UsageError("--lot-sz, --ct-val and --tick-sz go together");
+  const AccountConfig& a = o.config.account;
+  if (!(a.equity > 0)) throw UsageError("--equity must be positive");
+  if (a.fee < 0 || a.slippage < 0 || a.maintenance < 0)
+    throw UsageError("--fee, --slippage and --maintenance cannot be negative");
+  if (!o.base_url.empty() && o.base_url.rfind("https://", 0) != 0 &&
+      o.base_url.rfind("http://127.0.0.1:", 0) != 0)
+    throw UsageError("--base-url must be https:// (plain http only on 127.0.0.1)");
+  if ((o.holdout || o.shard_n > 1 || o.jobs) && !o.sweep)
+    throw UsageError("--holdout, --shard and --jobs belong to --sweep");
+  if (o.holdout && ((o.from && *o.holdout <= *o.from) || (o.to && *o.holdout >= *o.to)))
+    throw UsageError("--holdout must fall between --from and --to");
+  return o;
+}
+
+std::unique_ptr<ExchangeClient> public_client(const Options& o) {
+  return std::make_unique<OkxRestClient>("", "", "",
+                                         o.base_url.empty() ? default_okx_base_url() : o.base_url);
+}
+
+InstrumentRules rules_of(const Options& o, std::size_t i, std::unique_ptr<ExchangeClient>& client) {
+  const std::string& id = o.ids[i];
+  if (!o.lot_sz.empty()) {
+    InstrumentRules r;
+    r.inst_id = id;
+    r.lot_sz = nth(o.lot_sz, i);
+    r.min_sz = o.min_sz.empty() ? r.lot_sz : nth(o.min_sz, i);
+    r.tick_sz = nth(o.tick_sz, i);
+    r.ct_val = nth(o.ct_val, i);
+    r.ct_val_ccy = o.ct_val_ccy.empty() ? "" : nth(o.ct_val_ccy, i);
+    r.state = "live";
+    return r;
+  }
+  if (!client) client = public_client(o);
+  nlohmann::json reply;
+  try {
+    reply = client->get_instruments("SWAP", id);
+  } catch (const ExchangeError& e) {
+    throw ReplayError("instrument rules of " + id + ": " + e.what() +
+                      " (offline: give --lot-sz, --ct-val and --tick-sz)");
+  }
+  const InstrumentLookup lookup = read_instrument_reply(reply, id);
+  if (lookup.outcome == InstrumentLookup::Outcome::unknown_instrument)
+    throw ReplayError("unknown instrument " + id + ": " + lookup.detail);
+  if (lookup.outcome != InstrumentLookup::Outcome::found)
+    throw ReplayError("instrument rules of " + id + " unreadable: " + lookup.detail);
+  return lookup.rules;
+}
+
+const char* const kOwnedFiles[] = {"summary.txt", "trades.csv", "equity.csv", "chart.png",
+                                   "sweep.csv",   "sweep.txt",  "sweep.png",  "holdout.csv",
+                                   "holdout_all.csv"};
+
+// --out: new or empty, or with --force cleared of the files a run writes and nothing else.
+fs::path out_dir(const Options& o, const std::string& fallback) {
+  std::error_code ec;
+  fs::path dir = o.out;
+  if (dir.empty()) {
+    dir = fallback;
+    for (int n = 2; fs::exists(dir, ec); ++n) dir = fallback + "-" + std::to_string(n);
+  }
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+    throw ReplayError("--out " + dir.string() + ": not a folder");
+  if (fs::is_directory(dir, ec) && !fs::is_empty(dir, ec)) {
+    if (!o.force)
+      throw ReplayError("--out " + dir.string() +
+                        " is not empty (an earlier run?): give a new folder, or --force to replace "
+                        "the replay's files there");
+    for (const char* name : kOwnedFiles) {
+      fs::remove(dir / name, ec);
+      if (ec) throw ReplayError("cannot remove " + (dir / name).string() + ": " + ec.message());
+    }
+  }
+  fs::create_directories(dir, ec);
+  if (ec) throw ReplayError("cannot create " + dir.string() + ": " + ec.message());
+  return dir;
+}
+
+void write_file(const fs::path& path, const std::function<void(std::ostream&)>& body) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw ReplayError("cannot write " + path.string());
+  body(out);
+  out.close();
+  if (!out) throw ReplayError("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ReplayError("cannot read " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string fixed(double v, int decimals) {
+  if (std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;  // no "-0.00"
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+std::string usdt(double v) { return fixed(v, 2) + " USDT"; }
+std::string percent(double fraction) { return fixed(100 * fraction, 2) + " %"; }
+
+std::string padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+struct Loaded {
+  std::vector<InstrumentData> data;
+  std::vector<InstrumentConfig> instruments;
+  std::int64_t from = 0, to = 0;
+  std::vector<std::string> notes;  // warm-up and gaps, per instrument
+};
+
+Loaded load(const Options& o, std::ostream& err) {
+  Loaded l;
+  std::unique_ptr<ExchangeClient> client;
+  const std::size_t n = o.ids.size();
+  l.data.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    InstrumentConfig c;
+    c.rules = rules_of(o, i, client);
+    c.sz = number_flag("--sz", nth(o.sz, i));
+    l.instruments.push_back(c);
+    MinuteSeries& s = l.data[i].series;
+    if (!o.candles.empty()) {
+      s = read_candle_csv_file(o.candles[i], o.allow_gaps);
+      if (s.bars.empty()) throw ReplayError(o.candles[i] + ": no bars");
+    } else {
+      if (!client) client = public_client(o);
+      HistoryFetchOptions fetch;
+      fetch.cache_dir = o.cache_dir.empty() ? default_cache_dir() : fs::path(o.cache_dir);
+      const HistoryFetch got = fetch_history(*client, o.ids[i], *o.from - kWarmUpMs, *o.to, fetch);
+      s = read_candle_csv_file(got.file.string(), o.allow_gaps);
+      if (s.bars.empty()) throw ReplayError("OKX returned no 1-minute history of " + o.ids[i]);
+    }
+    if (!s.gaps.empty())
+      l.notes.push_back(o.ids[i] + ": " + std::to_string(s.gaps.size()) +
+                        " gaps bridged by the last close");
+  }
+  std::int64_t first = std::numeric_limits<std::int64_t>::max(), last = 0;
+  for (const auto& d : l.data) {
+    first = std::min(first, d.series.bars.front().ts);
+    last = std::max(last, d.series.bars.back().ts + minute_ms);
+  }
+  l.from = o.from.value_or(first);
+  l.to = o.to.value_or(last);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  err << std::flush;
+  compute_indicators(l.data, l.from, l.to, o.jobs ? o.jobs : cores);
+  // A period that starts late, once for all the instruments it starts late on at the same minute.
+  std::map<std::string, std::string> late;
+  for (std::size_t i = 0; i < n; ++i) {
+    const IndicatorSeries& ind = l.data[i].indicators;
+    for (std::size_t p = 0; p < kBarPeriods.size(); ++p) {
+      std::size_t k = 0;
+      while (k < ind.size() && !ind.at(k, p)) ++k;
+      if (k == 0) continue;
+      const std::string name(kBarPeriods[p].name);
+      std::string& who = late["warm-up: no " + name + " evaluation " +
+                              (k < ind.size() ? "before " + utc_minute(l.data[i].series.bars[ind.first() + k].ts)
+                                              : std::string("in the whole range"))];
+      who += (who.empty() ? "" : ", ") + o.ids[i];
+    }
+  }
+  for (const auto& [line, who] : late) l.notes.push_back(line + " (" + who + ")");
+  return l;
+}
+
+std::string rule_holds(const InstrumentSummary& s) {
+  std::size_t total = 0;
+  std::string detail;
+  for (std::size_t r = 0; r < s.governor_holds.size(); ++r) {
+    total += s.governor_holds[r];
+    if (s.governor_holds[r])
+      detail += std::string(detail.empty() ? "" : ", ") +
+                governor_rule_name(static_cast<GovernorRule>(r)) + " " +
+                std::to_string(s.governor_holds[r]);
+  }
+  return total ? std::to_string(total) + " (" + detail + ")" : "0";
+}
+
+std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const PortfolioResult& r) {
+  const ReplaySummary& s = r.summary;
+  const AccountConfig& a = o.config.account;
+  const GovernorSettings& g = o.config.governor;
+  std::vector<std::string> lines;
+  const auto add = [&](const std::string& label, const std::string& value) {
+    std::string line = label;
+    if (line.size() < 26) line.append(26 - line.size(), ' ');
+    lines.push_back(line + value);
+  };
+  std::string ids;
+  for (const auto& id : o.ids) ids += (ids.empty() ? "" : ", ") + id;
+  lines.push_back("Portfolio replay of " + ids + " on one account, " + std::to_string(a.leverage) +
+                  "x, fee " + number_text(a.fee) + ", slippage " + number_text(a.slippage));
+  add("range (UTC)", utc_minute(s.from_ts) + " to " + utc_minute(s.to_ts));
+  add("minutes replayed", std::to_string(s.bars) + " (every instrument's pass each minute)");
+  for (const auto& note : l.notes) add("", note);
+  add("governor", governor_enabled(g)
+                      ? "max_ladders " + std::to_string(g.max_ladders) + ", max_deep_ladders " +
+                            std::to_string(g.max_deep_ladders) + ", min_margin_ratio " +
+                            number_text(g.min_margin_ratio) + ", max_buys_per_hour " +
+                            std::to_string(g.max_buys_per_hour) + " (0: off)"
+                      : "off");
+  lines.push_back("");
+  lines.push_back("instrument          trades   profit USDT  deepest rung  minutes at rung 3"
+                  "  own drawdown USDT  buys held");
+  for (std::size_t i = 0; i < r.instruments.size(); ++i) {
+    const InstrumentSummary& own = r.instruments[i];
+    std::string id = o.ids[i];
+    if (id.size() < 18) id.append(18 - id.size(), ' ');
+    lines.push_back(id + padded(std::to_string(own.trades), 8) + padded(fixed(own.profit(), 2), 14) +
+                    padded(std::to_string(own.deepest_rung), 14) +
+                    padded(std::to_string(own.minutes_at_last_rung), 19) +
+                    padded(fixed(own.max_drawdown, 2), 19) + "  " + rule_holds(own));
+  }
+  lines.push_back("");
+  const int ended = s.ended_by_sell[0] + s.ended_by_sell[1] + s.ended_by_sell[2];
+  add("cycles started", std::to_string(s.cycles_started) + ", ended by sell " + std::to_string(ended) +
+                            ", hand-offs " + std::to_string(s.hand_offs) + " (filled " +
+                            std::to_string(s.parked_filled) + ", open at the end " +
+                            std::to_string(s.parked_open) + ")");
+  if (s.orders_below_min_size > 0)
+    add("orders not sent", std::to_string(s.orders_below_min_size) + " below their minSz");
+  add("realised profit", usdt(s.realised) + " before fees");
+  add("fees", usdt(s.fees));
+  add("final equity", usdt(s.final_equity) + " (start " + usdt(a.equity) + ", " +
+                          (s.final_equity >= a.equity ? "+" : "") +
+                          percent((s.final_equity - a.equity) / a.equity) + ")");
+  add("largest drawdown", usdt(s.max_drawdown) + " (" + percent(s.max_drawdown_fraction) +
+                              " of the peak) at " + utc_minute(s.max_drawdown_ts));
+  add("most margin used", usdt(s.max_margin) + " (" + percent(s.max_margin / a.equity) +
+                              " of the starting equity)" +
+                              (s.max_margin > 0 ? " at " + utc_minute(s.max_margin_ts) : ""));
+  add("time in market", percent(s.bars ? static_cast<double>(s.minutes_in_market) /
+                                             static_cast<double>(s.bars) : 0));
+  if (s.liquidation_ts)
+    add("LIQUIDATION", "at " + utc_minute(*s.liquidation_ts) + ": equity " +
+                           usdt(s.liquidation_equity) + " at the lows of all instruments, maintenance " +
+                           usdt(s.liquidation_maintenance) + "; the run stopped there");
+  else
+    add("liquidation", "none (maintenance " + percent(a.maintenance) + " of all open notional)");
+  lines.push_back(
+      "Model: every instrument's pass at each 1-minute close, in the order of --inst; equity and "
+      "maintenance marked at all the minute's lows at once.");
+  return lines;
+}
+
+void write_trades(std::ostream& out, const Options& o, const Loaded& l, const PortfolioResult& r) {
+  out << "ts,time,inst,kind,period,side,contracts,price,trigger,fee,realised\n";
+  for (const auto& t : r.trades) {
+    const InstrumentRules& rules = l.instruments[t.instrument].rules;
+    out << t.ts << ',' << utc_minute(t.ts) << ',' << o.ids[t.instrument] << ','
+        << trade_kind_name(t.kind) << ',' << t.period << ',' << t.side << ','
+        << number_text(round_to_tick(t.contracts, rules.lot_sz)) << ','
+        << number_text(round_to_tick(t.price, rules.tick_sz)) << ',' << t.trigger_text << ','
+        << fixed(t.fee, 8) << ',' << fixed(t.realised, 8) << '\n';
+  }
+}
+
+void write_equity(std::ostream& out, const PortfolioResult& r) {
+  out << "ts,equity_low,equity_close,margin\n";
+  char buffer[128];
+  for (const auto& e : r.equity) {
+    std::snprintf(buffer, sizeof buffer, "%lld,%.10g,%.10g,%.10g\n", static_cast<long long>(e.ts),
+                  e.equity_low, e.equity_close, e.margin);
+    out << buffer;
+  }
+}
+
+std::string range_text(std::int64_t from, std::int64_t to) {
+  return utc_minute(from) + " to " + utc_minute(to);
+}
+
+int run_portfolio_command(const Options& o, std::ostream& out, std::ostream& err,
+                          const PortfolioCharts& charts) {
+  const fs::path dir = out_dir(o, "portfolio");
+  Loaded l = load(o, err);
+  PortfolioConfig config = o.config;
+  config.instruments = l.instruments;
+  const PortfolioResult r = run_portfolio(l.data, config, l.from, l.to);
+  const auto lines = summary_lines(o, l, r);
+  write_file(dir / "summary.txt", [&](std::ostream& f) {
+    for (const auto& line : lines) f << line << '\n';
+  });
+  write_file(dir / "trades.csv", [&](std::ostream& f) { write_trades(f, o, l, r); });
+  write_file(dir / "equity.csv", [&](std::ostream& f) { write_equity(f, r); });
+  if (o.chart && charts.portfolio)
+    charts.portfolio(l.data, o.ids, r,
+                     "Portfolio of " + std::to_string(o.ids.size()) + "  " +
+                         range_text(r.summary.from_ts, r.summary.to_ts) + "  " +
+                         std::to_string(config.account.leverage) + "x",
+                     dir / "chart.png");
+  for (const auto& line : lines) out << line << '\n';
+  if (o.chart && !charts.portfolio) out << "chart.png not drawn: this korvane-replay was built without Qt\n";
+  out << "written to " << dir.string() << '\n';
+  return 0;
+}
+
+// sweep.txt: what the sweep is, so shards of different sweeps are never merged.
+std::vector<std::string> sweep_description(const Options& o, std::int64_t from, std::int64_t to) {
+  std::string ids;
+  for (const auto& id : o.ids) ids += (ids.empty() ? "" : ",") + id;
+  std::vector<std::string> lines{"instruments " + ids, "range " + range_text(from, to)};
+  if (o.holdout) lines.push_back("holdout " + utc_minute(*o.holdout));
+  for (const auto& a : o.axes) {
+    std::string values;
+    for (const auto& v : a.values) values += (values.empty() ? "" : ",") + v;
+    lines.push_back("axis " + a.key + "=" + values);
+  }
+  return lines;
+}
+
+void print_rows(std::ostream& out, const std::vector<SweepAxis>& axes,
+                const std::vector<SweepRow>& rows, std::size_t most) {
+  std::string head = "rank";
+  for (const auto& a : axes) head += "  " + a.key;
+  out << head << "  return  max drawdown  worst instrument  liquidated\n";
+  for (std::size_t i = 0; i < rows.size() && i < most; ++i) {
+    const SweepRow& r = rows[i];
+    std::string line = padded(std::to_string(i + 1), 4);
+    for (std::size_t a = 0; a < axes.size(); ++a) line += "  " + padded(r.values[a], axes[a].key.size());
+    line += "  " + percent(r.return_fraction) + "  " + percent(r.max_drawdown_fraction) + "  " +
+            r.worst_instrument + " " + percent(r.worst_return) + (r.liquidated ? "  yes" : "  no");
+    out << line << '\n';
+  }
+}
+
+int run_sweep_command(const Options& o, std::ostream& out, std::ostream& err,
+                      const PortfolioCharts& charts) {
+  const fs::path dir = out_dir(o, "sweep");
+  Loaded l = load(o, err);
+  PortfolioConfig base = o.config;
+  base.instruments = l.instruments;
+  const std::size_t total = sweep_size(o.axes);
+  const auto combos = shard_combos(total, o.shard_k, o.shard_n);
+  const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const std::int64_t split_at = o.holdout.value_or(l.to);
+  std::vector<SweepRow> rows = run_sweep(l.data, o.ids, base, o.axes, combos, l.from, split_at, jobs);
+  rank_sweep(rows);
+
+  auto description = sweep_description(o, l.from, l.to);
+  if (o.shard_n > 1)
+    description.push_back("shard " + std::to_string(o.shard_k) + "/" + std::to_string(o.shard_n));
+  write_file(dir / "sweep.txt", [&](std::ostream& f) {
+    for (const auto& line : description) f << line << '\n';
+  });
+  write_file(dir / "sweep.csv", [&](std::ostream& f) { write_sweep_csv(f, o.axes, rows); });
+  out << "sweep of " << combos.size() << " combinations"
+      << (o.shard_n > 1 ? " (shard " + std::to_string(o.shard_k) + "/" + std::to_string(o.shard_n) +
+                              " of " + std::to_string(total) + ")"
+                        : std::string())
+      << " over " << o.ids.size() << " instruments, " << range_text(l.from, split_at) << ", "
+      << jobs << " threads\n";
+  print_rows(out, o.axes, rows, 10);
+  if (o.holdout) {
+    // A shard runs the later part for all its combinations: only the merge knows the top ten.
+    std::vector<std::size_t> later;
+    const std::size_t take = o.shard_n > 1 ? rows.size() : std::min(kHoldoutTop, rows.size());
+    for (std::size_t i = 0; i < take; ++i) later.push_back(rows[i].combo);
+    auto after = run_sweep(l.data, o.ids, base, o.axes, later, *o.holdout, l.to, jobs);
+    const char* name = o.shard_n > 1 ? "holdout_all.csv" : "holdout.csv";
+    write_file(dir / name, [&](std::ostream& f) { write_sweep_csv(f, o.axes, after); });
+    out << "\nthe top " << std::min(take, kHoldoutTop) << " on " << range_text(*o.holdout, l.to)
+        << " (ranked on the part before):\n";
+    print_rows(out, o.axes, after, kHoldoutTop);
+  }
+  if (o.chart && charts.sweep && o.shard_n == 1)
+    charts.sweep(rows, "Sweep of " + std::to_string(total) + " combinations  " + range_text(l.from, split_at),
+                 dir / "sweep.png");
+  out << "written to " << dir.string() << '\n';
+  return 0;
+}
+
+std::vector<SweepRow> read_rows(const fs::path& path, std::vector<std::string>& keys) {
+  std::istringstream in(read_file(path));
+  return read_sweep_csv(in, path.string(), keys);
+}
+
+int run_merge_command(const Options& o, std::ostream& out, const PortfolioCharts& charts) {
+  std::vector<std::string> description;
+  std::vector<std::string> keys;
+  std::set<std::size_t> shards_seen;
+  std::size_t shard_count = 0;
+  std::vector<SweepRow> rows, later;
+  bool holdout = false;
+  for (const auto& d : o.merge) {
+    std::istringstream in(read_file(fs::path(d) / "sweep.txt"));
+    std::vector<std::string> lines;
+    std::size_t k = 0, n = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("shard ", 0) == 0) {
+        if (std::sscanf(line.c_str(), "shard %zu/%zu", &k, &n) != 2)
+          throw ReplayError(d + "/sweep.txt: unreadable shard line");
+      } else {
+        lines.push_back(line);
+      }
+    }
+    if (n == 0) throw ReplayError(d + ": not a shard (its sweep.txt names no --shard)");
+    if (description.empty()) {
+      description = lines;
+      shard_count = n;
+    } else if (lines != description || n != shard_count) {
+      throw ReplayError(d + ": a shard of another sweep (its sweep.txt differs)");
+    }
+    if (!shards_seen.insert(k).second) throw ReplayError(d + ": shard " + std::to_string(k) + " given twice");
+    std::vector<std::string> these;
+    auto part = read_rows(fs::path(d) / "sweep.csv", these);
+    if (!keys.empty() && these != keys) throw ReplayError(d + "/sweep.csv: other keys than the first shard");
+    keys = these;
+    rows.insert(rows.end(), part.begin(), part.end());
+    for (const auto& line : lines) holdout = holdout || line.rfind("holdout ", 0) == 0;
+    if (holdout) {
+      auto after = read_rows(fs::path(d) / "holdout_all.csv", these);
+      later.insert(later.end(), after.begin(), after.end());
+    }
+  }
+  if (shards_seen.size() != shard_count)
+    throw ReplayError("--merge: " + std::to_string(shards_seen.size()) + " of " +
+                      std::to_string(shard_count) + " shards given");
+  std::vector<SweepAxis> axes;
+  for (const auto& line : description)
+    if (line.rfind("axis ", 0) == 0) axes.push_back(parse_sweep_axis(line.substr(5)));
+  if (rows.size() != sweep_size(axes)) throw ReplayError("--merge: the shards do not hold every combination once");
+  rank_sweep(rows);
+
+  const fs::path dir = out_dir(o, "sweep");
+  write_file(dir / "sweep.txt", [&](std::ostream& f) {
+    for (const auto& line : description) f << line << '\n';
+  });
+  write_file(dir / "sweep.csv", [&](std::ostream& f) { write_sweep_csv(f, axes, rows); });
+  out << "merged " << o.merge.size() << " shards, " << rows.size() << " combinations\n";
+  print_rows(out, axes, rows, 10);
+  if (holdout) {
+    std::map<std::size_t, SweepRow> by_combo;
+    for (auto& r : later) by_combo[r.combo] = r;
+    std::vector<SweepRow> top;
+    for (std::size_t i = 0; i < rows.size() && i < kHoldoutTop; ++i) top.push_back(by_combo.at(rows[i].combo));
+    write_file(dir / "holdout.csv", [&](std::ostream& f) { write_sweep_csv(f, axes, top); });
+    out << "\nthe top " << top.size() << " on the holdout part:\n";
+    print_rows(out, axes, top, kHoldoutTop);
+  }
+  if (o.chart && charts.sweep)
+    charts.sweep(rows, "Sweep of " + std::to_string(rows.size()) + " combinations", dir / "sweep.png");
+  out << "written to " << dir.string() << '\n';
+  return 0;
+}
+
+}  // namespace
+
+bool portfolio_command(int argc, const char* const* argv) {
+  int candles = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--sweep" || a == "--merge" || a == "--max-ladders" || a == "--max-deep-ladders" ||
+        a == "--min-margin-ratio" || a == "--max-buys-per-hour")
+      return true;
+    if (a == "--candles") ++candles;
+    if (a == "--inst" && i + 1 < argc && std::string(argv[i + 1]).find(',') != std::string::npos)
+      return true;
+  }
+  return candles > 1;
+}
+
+int portfolio_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                   const PortfolioCharts& charts) {
+  try {
+    const Options o = parse(argc, argv);
+    if (!o.merge.empty()) return run_merge_command(o, out, charts);
+    if (o.sweep) return run_sweep_command(o, out, err, charts);
+    return run_portfolio_command(o, out, err, charts);
+  } catch (const UsageError& e) {
+    if (*e.what()) err << "korvane-replay: " << e.what() << '\n';
+    err << kUsage;
+    return *e.what() ? 2 : 0;
+  } catch (const std::exception& e) {
+    err << "korvane-replay: " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace korvane::replay

@@ -1,0 +1,136 @@
+#include "korvane/replay/portfolio_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "korvane/replay/replay_run.h"
+
+namespace korvane::replay {
+
+void compute_indicators(std::span<InstrumentData> data, std::int64_t from_ts, std::int64_t to_ts,
+                        unsigned jobs) {
+  std::vector<MinuteRange> ranges;
+  ranges.reserve(data.size());
+  for (const auto& d : data) ranges.push_back(minute_range(d.series, from_ts, to_ts));
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < data.size();)
+      data[i].indicators = IndicatorSeries(data[i].series, ranges[i].first, ranges[i].end);
+  };
+  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), data.size());
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+}
+
+namespace {
+
+// Where instrument i's indicators put each minute: minute ts is bar first_ts + k minutes.
+struct Track {
+  const InstrumentData* data = nullptr;
+  std::int64_t first_ts = 0, end_ts = 0;
+  double booked = 0;      // realised less fees so far
+  double peak = 0;        // best profit at a close
+};
+
+}  // namespace
+
+PortfolioResult run_portfolio(std::span<const InstrumentData> data, const PortfolioConfig& config,
+                              std::int64_t from_ts, std::int64_t to_ts, bool record) {
+  const std::size_t n = data.size();
+  PortfolioResult result;
+  result.instruments.resize(n);
+  std::vector<Track> tracks(n);
+  std::int64_t start = std::numeric_limits<std::int64_t>::max();
+  std::int64_t end = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < n; ++i) {
+    const IndicatorSeries& ind = data[i].indicators;
+    Track& t = tracks[i];
+    t.data = &data[i];
+    if (ind.size() == 0) continue;
+    t.first_ts = data[i].series.bars[ind.first()].ts;
+    t.end_ts = t.first_ts + static_cast<std::int64_t>(ind.size()) * minute_ms;
+    start = std::min(start, std::max(from_ts, t.first_ts));
+    end = std::max(end, std::min(to_ts, t.end_ts));
+  }
+
+  ReplayAccount account(config.account, config.instruments);
+  account.set_governor(config.governor);
+  std::vector<InstrumentMinute> minute(n);
+  std::size_t seen = 0;  // the account's trades already attributed
+  if (record && end > start) result.equity.reserve(static_cast<std::size_t>((end - start) / minute_ms));
+  for (std::int64_t ts = start; ts < end; ts += minute_ms) {
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Track& t = tracks[i];
+      InstrumentMinute& m = minute[i];
+      m = {};
+      if (ts < t.first_ts || ts >= t.end_ts) continue;
+      const auto k = static_cast<std::size_t>((ts - t.first_ts) / minute_ms);
+      m.bar = &t.data->series.bars[t.data->indicators.first() + k];
+      for (std::size_t p = 0; p < kBarPeriods.size(); ++p) m.pass[p] = t.data->indicators.at(k, p);
+      any = true;
+    }
+    if (!any) continue;
+
+    // Each instrument's own profit at its low, with what it held coming in: the account's reading.
+    for (std::size_t i = 0; i < n; ++i) {
+      Track& t = tracks[i];
+      if (!minute[i].bar) continue;
+      const double at_low = t.booked + account.open_profit(i, minute[i].bar->low);
+      InstrumentSummary& s = result.instruments[i];
+      if (t.peak - at_low > s.max_drawdown) {
+        s.max_drawdown = t.peak - at_low;
+        s.max_drawdown_ts = ts;
+      }
+    }
+
+    const bool going = account.step(ts, minute);
+
+    // The trades this minute added, each to its instrument.
+    const auto& trades = account.trades();
+    for (; seen < trades.size(); ++seen) {
+      const Trade& tr = trades[seen];
+      InstrumentSummary& s = result.instruments[tr.instrument];
+      ++s.trades;
+      s.realised += tr.realised;
+      s.fees += tr.fee;
+      tracks[tr.instrument].booked += tr.realised - tr.fee;
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+      InstrumentSummary& s = result.instruments[i];
+      const int step = account.ladder(i).step;
+      s.deepest_rung = std::max(s.deepest_rung, step);
+      if (step == 3) ++s.minutes_at_last_rung;
+      if (minute[i].bar)
+        tracks[i].peak =
+            std::max(tracks[i].peak, tracks[i].booked + account.open_profit(i, minute[i].bar->close));
+    }
+    if (record) result.equity.push_back(account.sample());
+    if (!going) break;
+  }
+  account.finish();
+
+  for (std::size_t i = 0; i < n; ++i) {
+    InstrumentSummary& s = result.instruments[i];
+    s.governor_holds = account.governor_holds(i);
+    // The last close it had in the range, as the account marks it.
+    const Track& t = tracks[i];
+    const std::int64_t last = std::min(end, t.end_ts) - minute_ms;
+    if (t.data->indicators.size() > 0 && last >= t.first_ts) {
+      const auto k = static_cast<std::size_t>((last - t.first_ts) / minute_ms);
+      s.open_profit = account.open_profit(i, t.data->series.bars[t.data->indicators.first() + k].close);
+    }
+  }
+  result.summary = account.summary();
+  if (record) result.trades = account.take_trades();
+  result.parked = account.take_parked();
+  result.refused = account.take_refused();
+  return result;
+}
+
+}  // namespace korvane::replay

@@ -1,0 +1,184 @@
+// korvane-replay over several instruments as a user runs it: the portfolio's files, a sweep whose
+// rows are the runs of their settings, and shards that merge into the one run's files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korvane/replay/portfolio_cli.h"
+#include "korvane/replay/sweep.h"
+#include "replay_program.h"
+#include "temp_dir.h"
+
+namespace korvane::replay {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t t0 = 1793491200000;  // 2026-11-01 00:00 UTC
+const std::vector<std::string> kIds{"AAA-USDT-SWAP", "BBB-USDT-SWAP"};
+
+Run portfolio(std::vector<std::string> args) {
+  args.insert(args.begin(), "korvane-replay");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = portfolio_main(static_cast<int>(argv.size()), argv.data(), out, err, {});
+  return {status, out.str(), err.str()};
+}
+
+// Two walks of 3000 minutes, the second shifted so they differ.
+class PortfolioProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream a(dir_.path() / "a.csv"), b(dir_.path() / "b.csv");
+    write_candle_csv(a, walk(t0, 3000));
+    auto other = walk(t0, 3200);
+    other.erase(other.begin(), other.begin() + 200);
+    for (std::size_t i = 0; i < other.size(); ++i) other[i].ts = t0 + static_cast<std::int64_t>(i) * minute_ms;
+    write_candle_csv(b, other);
+  }
+  std::vector<std::string> base(const std::string& out) const {
+    return {"--inst", "AAA-USDT-SWAP,BBB-USDT-SWAP", "--candles", (dir_.path() / "a.csv").string(),
+            "--candles", (dir_.path() / "b.csv").string(), "--lot-sz", "0.01", "--ct-val", "0.1",
+            "--tick-sz", "0.01", "--equity", "5000", "--out", (dir_.path() / out).string()};
+  }
+  fs::path at(const std::string& name) const { return dir_.path() / name; }
+  testing::TempDir dir_;
+};
+
+TEST_F(PortfolioProgram, WritesARowPerInstrumentAndTheAccount) {
+  auto args = base("run");
+  args.insert(args.end(), {"--max-ladders", "1"});
+  const auto run = portfolio(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const auto& id : kIds) EXPECT_NE(run.out.find("\n" + id + " "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("governor                  max_ladders 1,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("final equity"), std::string::npos);
+  EXPECT_EQ(read(at("run") / "summary.txt").substr(0, 40), run.out.substr(0, 40));
+  const std::string trades = read(at("run") / "trades.csv");
+  EXPECT_EQ(trades.substr(0, trades.find('\n')), "ts,time,inst,kind,period,side,contracts,price,trigger,fee,realised");
+  EXPECT_NE(trades.find(",BBB-USDT-SWAP,"), std::string::npos);
+  const std::string equity = read(at("run") / "equity.csv");
+  EXPECT_EQ(std::count(equity.begin(), equity.end(), '\n'), 3001);
+}
+
+TEST_F(PortfolioProgram, BadArgumentsSayWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const std::string a = at("a.csv").string();
+  const Case cases[] = {
+      {{"--inst", "AAA-USDT-SWAP,BBB-USDT-SWAP", "--candles", a}, "one file per instrument"},
+      {{"--inst", "AAA-USDT-SWAP,AAA-USDT-SWAP", "--candles", a, "--candles", a}, "given twice"},
+      {{"--inst", "A-B,C-D", "--candles", a, "--candles", a, "--sz", "1,2,3"}, "one per instrument"},
+      {{"--inst", "A-B,C-D", "--candles", a, "--candles", a, "--sweep", "lever=1"}, "unknown key"},
+      {{"--inst", "A-B,C-D", "--candles", a, "--candles", a, "--sweep", "leverage=200"}, "--sweep leverage"},
+      {{"--inst", "A-B,C-D", "--candles", a, "--candles", a, "--shard", "3/2"}, "--shard"},
+      {{"--inst", "A-B,C-D", "--candles", a, "--candles", a, "--jobs", "2"}, "belong to --sweep"},
+  };
+  for (const auto& c : cases) {
+    const auto run = portfolio(c.args);
+    EXPECT_EQ(run.status, 2) << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+TEST(PortfolioCommand, TellsThePortfolioFromTheSingleReplay) {
+  struct Case {
+    std::vector<const char*> args;
+    bool portfolio;
+  };
+  const Case cases[] = {
+      {{"korvane-replay", "--inst", "BTC-USDT-SWAP", "--candles", "a.csv"}, false},
+      {{"korvane-replay", "--inst", "BTC-USDT-SWAP,ETH-USDT-SWAP"}, true},
+      {{"korvane-replay", "--inst", "X-Y", "--candles", "a.csv", "--candles", "b.csv"}, true},
+      {{"korvane-replay", "--inst", "BTC-USDT-SWAP", "--max-buys-per-hour", "3"}, true},
+      {{"korvane-replay", "--inst", "BTC-USDT-SWAP", "--sweep", "sz=1,2"}, true},
+      {{"korvane-replay", "--merge", "a", "b"}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(portfolio_command(static_cast<int>(c.args.size()), c.args.data()), c.portfolio)
+        << c.args[3];
+}
+
+// Each row of the sweep is the portfolio run of its settings, set by hand here.
+TEST(Sweep, RowsAreTheRunsOfTheirSettings) {
+  std::vector<InstrumentData> data(2);
+  data[0].series.bars = walk(t0, 3000);
+  data[1].series.bars = walk(t0, 3000);
+  for (auto& b : data[1].series.bars) b.low *= 0.999;  // deeper lows, so the two differ
+  const std::int64_t from = t0, to = t0 + 3000 * minute_ms;
+  compute_indicators(data, from, to, 2);
+  PortfolioConfig base;
+  base.account.equity = 5000;
+  for (const auto& id : kIds) base.instruments.push_back({{id, "0.01", "0.01", "0.01", "0.1", "", "live"}, 1});
+  const std::vector<SweepAxis> axes{parse_sweep_axis("leverage=5,50"),
+                                    parse_sweep_axis("max_ladders=0,1"),
+                                    parse_sweep_axis("sz=1,4")};
+  std::vector<std::size_t> all(sweep_size(axes));
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  const auto rows = run_sweep(data, kIds, base, axes, all, from, to, 3);
+  ASSERT_EQ(rows.size(), all.size());
+
+  bool differ = false;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.combo);
+    PortfolioConfig c = base;
+    c.account.leverage = std::stoi(row.values[0]);
+    c.governor.max_ladders = std::stoi(row.values[1]);
+    for (auto& i : c.instruments) i.sz = std::stod(row.values[2]);
+    const PortfolioResult r = run_portfolio(data, c, from, to);
+    EXPECT_EQ(row.return_fraction, r.summary.final_equity / 5000 - 1);
+    EXPECT_EQ(row.max_drawdown_fraction, r.summary.max_drawdown_fraction);
+    EXPECT_EQ(row.fees, r.summary.fees);
+    EXPECT_EQ(row.trades, r.trades.size());
+    EXPECT_EQ(row.liquidated, r.summary.liquidation_ts.has_value());
+    const double worst = std::min(r.instruments[0].profit(), r.instruments[1].profit()) / 5000;
+    EXPECT_EQ(row.worst_return, worst);
+    differ = differ || row.return_fraction != rows[0].return_fraction;
+  }
+  EXPECT_TRUE(differ) << "the settings should change the outcome";
+}
+
+TEST_F(PortfolioProgram, ShardsMergedAreTheOneRun) {
+  const std::vector<std::string> sweep{"--sweep", "leverage=5,20", "max_ladders=0,1", "sz=1,2,3",
+                                       "--holdout", "2026-11-02", "--no-chart"};
+  auto whole = base("whole");
+  whole.insert(whole.end(), sweep.begin(), sweep.end());
+  const auto one = portfolio(whole);
+  ASSERT_EQ(one.status, 0) << one.err;
+  std::vector<std::string> merge{"--merge"};
+  for (const char* shard : {"1/3", "2/3", "3/3"}) {
+    const std::string name = std::string("shard") + shard[0];
+    auto args = base(name);
+    args.insert(args.end(), sweep.begin(), sweep.end());
+    args.insert(args.end(), {"--shard", shard, "--jobs", "2"});
+    const auto part = portfolio(args);
+    ASSERT_EQ(part.status, 0) << part.err;
+    merge.push_back(at(name).string());
+  }
+  auto incomplete = merge;
+  incomplete.pop_back();
+  incomplete.insert(incomplete.end(), {"--out", at("incomplete").string()});
+  const auto refused = portfolio(incomplete);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("2 of 3 shards given"), std::string::npos) << refused.err;
+
+  merge.insert(merge.end(), {"--out", at("merged").string(), "--no-chart"});
+  const auto merged = portfolio(merge);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  for (const char* file : {"sweep.csv", "sweep.txt", "holdout.csv"})
+    EXPECT_EQ(read(at("merged") / file), read(at("whole") / file)) << file;
+  const std::string csv = read(at("whole") / "sweep.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 13);  // the header and 12 combinations
+  const std::string later = read(at("whole") / "holdout.csv");
+  EXPECT_EQ(std::count(later.begin(), later.end(), '\n'), 11);  // the header and the top 10
+}
+
+}  // namespace
+}  // namespace korvane::replay
