@@ -427,6 +427,16 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
                             std::to_string(s.parked_open) + ")");
   if (s.orders_below_min_size > 0)
     add("orders not sent", std::to_string(s.orders_below_min_size) + " below their minSz");
+  if (r.refused.empty()) {
+    add("buys refused", "none (no buy needed more margin than the account's free equity)");
+  } else {
+    std::map<std::size_t, std::size_t> by;
+    for (const auto& b : r.refused) ++by[b.instrument];
+    std::string detail;
+    for (const auto& [i, count] : by) detail += (detail.empty() ? "" : ", ") + o.ids[i] + " " + std::to_string(count);
+    add("buys refused", std::to_string(r.refused.size()) +
+                            " for want of margin (51008), the ladder stayed (" + detail + ")");
+  }
   add("realised profit", usdt(s.realised) + " before fees");
   add("fees", usdt(s.fees));
   add("final equity", usdt(s.final_equity) + " (start " + usdt(a.equity) + ", " +

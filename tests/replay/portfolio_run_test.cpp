@@ -175,6 +175,30 @@ INSTANTIATE_TEST_SUITE_P(
                       LiquidationCase{"together", {"AAA-USDT-SWAP", "BBB-USDT-SWAP"}, true}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// The free equity is the account's: at 10x with 1400 USDT the first instrument's Buy 3 (9 x 10 x
+// 95.2 / 10 = 856.8 of margin) fits beside its own 4 contracts (997 free), not once the second's
+// 4 contracts hold their margin too (595 free).
+TEST(Portfolio, MarginRefusalCountsEveryInstrumentsMargin) {
+  const MinuteSeries series = fall_series();
+  const std::int64_t from = series.bars.front().ts, to = minute(304);
+  PortfolioConfig config;
+  config.account.leverage = 10;
+  config.account.equity = 1400;
+  config.account.slippage = 0;
+  config.instruments = {instrument("AAA-USDT-SWAP")};
+  const auto alone = run_portfolio(data_of({series}, from, to), config, from, to);
+  EXPECT_TRUE(alone.refused.empty());
+  EXPECT_EQ(alone.instruments[0].deepest_rung, 3);
+
+  config.instruments.push_back(instrument("BBB-USDT-SWAP"));
+  const auto both = run_portfolio(data_of({series, series}, from, to), config, from, to);
+  ASSERT_FALSE(both.refused.empty());
+  EXPECT_EQ(both.refused.front().instrument, 0u);
+  EXPECT_EQ(both.refused.front().kind, TradeKind::buy3);
+  EXPECT_EQ(both.refused.front().ts, minute(302));
+  EXPECT_LT(both.instruments[0].deepest_rung, 3);
+}
+
 struct GovernorCase {
   const char* name;
   GovernorSettings settings;
