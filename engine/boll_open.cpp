@@ -64,7 +64,8 @@ bool KorvaneEngine::boll_open() {
     // An instrument the start could not reconcile is tried again; until then it sends nothing.
     if (unreconciled_.count(inst_id) && running_.load() && reconcile(inst_id, positions))
       unreconciled_.erase(inst_id);
-    const bool may_send = !unreconciled_.count(inst_id);
+    // Without its journal no order is sent, whatever mode the window sets.
+    const bool may_send = journal_ != nullptr && !unreconciled_.count(inst_id);
     for (const auto& bar : kBarPeriods) {
       if (!running_.load()) return false;
       const std::string period(bar.name);

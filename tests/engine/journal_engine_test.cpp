@@ -3,6 +3,7 @@
 // hand-off, a fresh start, a broken journal file and a quick stop and start.
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -385,6 +386,30 @@ TEST_F(JournalEngineTest, BrokenJournalIsKeptAsideAndTradingGoesOn) {
       EXPECT_EQ(text, "not a database");
     }
   EXPECT_EQ(aside, 1);
+}
+
+TEST_F(JournalEngineTest, JournalOfANewerProgramIsLeftAloneAndNothingIsSent) {
+  {
+    auto journal = Journal::open(journal_path()).journal;
+  }
+  {
+    // A later program's schema: this one cannot know what its rows mean.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(journal_path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  exchange_->set_closes(kBtc, cross_closes());
+  before_pass = [this](int pass) {
+    if (pass == 2) current_->set_ladder_mode(kBtc, LadderMode::normal);  // the user insists
+  };
+  auto engine = run(2);
+  const auto l = lines();
+  EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& line) {
+    return line.rfind("交易日志无法打开: ", 0) == 0 && line.find("schema version 99") != std::string::npos;
+  })) << dump_lines();
+  EXPECT_TRUE(logged("暂停 BTC-USDT-SWAP: 交易日志无法打开，该交易对不下单"));
+  EXPECT_TRUE(orders().empty());
 }
 
 // ---- a quick stop and start in one process ----
