@@ -23,6 +23,7 @@ App::App(QString api_key_arg, QString secret_key_arg, QString passphrase_arg, Ap
   session_options.timers = std::move(options.timers);
   session_options.refresh_period = options.refresh_period;
   session_options.close_grace = options.close_grace;
+  session_options.log_backlog = static_cast<std::size_t>(LOG_PANE_LINES);
   session = new TradingSession(std::move(session_options), this);
 
   setWindowTitle(QStringLiteral("Korvane"));

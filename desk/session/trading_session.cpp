@@ -37,7 +37,7 @@ class TradingSession::Handoff {
  public:
   using Task = std::function<void(TradingSession&)>;
 
-  explicit Handoff(TradingSession* session) : session_(session) {}
+  Handoff(TradingSession* session, std::size_t backlog) : session_(session), backlog_(backlog) {}
 
   void post_line(std::string line) { push(Item{std::move(line), {}}); }
   void post(Task task) { push(Item{{}, std::move(task)}); }
@@ -48,6 +48,7 @@ class TradingSession::Handoff {
       std::lock_guard lock(mutex_);
       session_ = nullptr;
       dropped.swap(items_);
+      lines_ = 0;
     }
     // Items may hold engines; they go outside the lock.
   }
@@ -60,10 +61,18 @@ class TradingSession::Handoff {
   // The owner's thread: the next batch, in posting order.
   std::vector<Item> take() {
     std::vector<Item> batch;
+    std::deque<Item> dropped;  // freed after the lock
     std::lock_guard lock(mutex_);
+    // Under a flood the oldest waiting lines go; tasks and the order of the rest stay.
+    while (lines_ > backlog_ && !items_.empty() && !items_.front().task) {
+      dropped.push_back(std::move(items_.front()));
+      items_.pop_front();
+      --lines_;
+    }
     const std::size_t n = std::min(kDrainBatch, items_.size());
     batch.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
+      if (!items_.front().task) --lines_;
       batch.push_back(std::move(items_.front()));
       items_.pop_front();
     }
@@ -79,6 +88,7 @@ class TradingSession::Handoff {
   void push(Item item) {
     std::lock_guard lock(mutex_);
     if (session_ == nullptr) return;  // `item` goes on this thread, after the lock
+    if (!item.task) ++lines_;
     items_.push_back(std::move(item));
     if (!drain_posted_) {
       drain_posted_ = true;
@@ -92,7 +102,9 @@ class TradingSession::Handoff {
 
   std::mutex mutex_;
   TradingSession* session_;
+  const std::size_t backlog_;
   std::deque<Item> items_;
+  std::size_t lines_ = 0;  // items that are log lines
   bool drain_posted_ = false;
 };
 
@@ -130,7 +142,7 @@ TradingSession::TradingSession(SessionOptions options, QObject* parent)
       timers_(options.timers ? std::move(options.timers) : qt_timer_source()),
       refresh_period_(options.refresh_period),
       close_grace_(options.close_grace),
-      handoff_(std::make_shared<Handoff>(this)) {}
+      handoff_(std::make_shared<Handoff>(this, options.log_backlog)) {}
 
 TradingSession::~TradingSession() {
   handoff_->detach();

@@ -530,6 +530,32 @@ TEST_F(SessionTest, EventsReachTheExtraSinksAndTheSignal) {
   EXPECT_THAT(sunk, ElementsAre("auth_failure"));
 }
 
+TEST_F(SessionTest, UnderAFloodOnlyTheNewestLinesAreHandedOnAndNothingElseIsLost) {
+  SessionOptions options;
+  options.engine_factory = [](EngineRequest) -> std::shared_ptr<KorvaneEngine> { return nullptr; };
+  options.timers = timers_;
+  options.log_backlog = 3;
+  TradingSession flooded(std::move(options));
+  std::vector<std::string> lines;
+  QObject::connect(&flooded, &TradingSession::log_lines, [&](const QStringList& batch) {
+    for (const QString& line : batch) lines.push_back(line.toStdString());
+  });
+  int failures = 0;
+  QObject::connect(&flooded, &TradingSession::start_failed, [&] { ++failures; });
+  // All of it waits until the event loop runs: the start's failure comes between the lines.
+  std::thread([&] {
+    for (int i = 0; i < 10; ++i) flooded.append_log("line " + std::to_string(i));
+  }).join();
+  flooded.start(settings());
+  ::testing::internal::CaptureStderr();
+  const bool failed = wait_until([&] { return failures == 1; });
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(failed);
+  flooded.append_log("after");
+  ASSERT_TRUE(wait_until([&] { return !lines.empty() && lines.back() == "after"; }));
+  EXPECT_THAT(lines, ElementsAre("line 7", "line 8", "line 9", "after"));
+}
+
 // --- Shutting down ------------------------------------------------------------------------------
 
 TEST_F(SessionTest, ShutDownWithNothingRunningIsDoneAtOnce) {

@@ -58,6 +58,9 @@ struct SessionOptions {
   std::shared_ptr<TimerSource> timers;         // null: qt_timer_source()
   std::chrono::milliseconds refresh_period = REFRESH_PERIOD;
   std::chrono::milliseconds close_grace = kCloseGrace;
+  // Lines waiting beyond this many are dropped, oldest first, before log_lines() hands them on:
+  // a pane that keeps this many would only trim them again (the log file keeps them all).
+  std::size_t log_backlog = 20000;
 };
 
 // waiting: before any start or stop; connecting: an engine is being built; running: its loop
