@@ -116,7 +116,7 @@ TEST(Sweep, RowsAreTheRunsOfTheirSettings) {
   compute_indicators(data, from, to, 2);
   PortfolioConfig base;
   base.account.equity = 5000;
-  for (const auto& id : kIds) base.instruments.push_back({{id, "0.01", "0.01", "0.01", "0.1", "", "live"}, 1});
+  for (const auto& id : kIds) base.instruments.push_back({{id, "0.01", "0.01", "0.01", "0.1", "", "live"}, 1, {}});
   const std::vector<SweepAxis> axes{parse_sweep_axis("leverage=5,50"),
                                     parse_sweep_axis("max_ladders=0,1"),
                                     parse_sweep_axis("sz=1,4")};

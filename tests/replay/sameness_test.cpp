@@ -162,7 +162,7 @@ TEST_P(Sameness, LiveEngineSendsTheReplaysTrades) {
   config.governor = c.governor;
   for (std::size_t i = 0; i < c.ids.size(); ++i) {
     data.push_back({series[i], {}});
-    InstrumentConfig instrument{kRules, sz};
+    InstrumentConfig instrument{kRules, sz, {}};
     instrument.rules.inst_id = c.ids[i];
     config.instruments.push_back(instrument);
   }
