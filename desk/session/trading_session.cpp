@@ -61,14 +61,12 @@ class TradingSession::Handoff {
   // The owner's thread: the next batch, in posting order.
   std::vector<Item> take() {
     std::vector<Item> batch;
-    std::deque<Item> dropped;  // freed after the lock
     std::lock_guard lock(mutex_);
     // Under a flood the oldest waiting lines go; tasks and the order of the rest stay.
-    while (lines_ > backlog_ && !items_.empty() && !items_.front().task) {
-      dropped.push_back(std::move(items_.front()));
-      items_.pop_front();
-      --lines_;
-    }
+    std::size_t drop = 0;
+    while (lines_ - drop > backlog_ && drop < items_.size() && !items_[drop].task) ++drop;
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(drop));
+    lines_ -= drop;
     const std::size_t n = std::min(kDrainBatch, items_.size());
     batch.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
