@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "korvane/engine/decimal_text.h"
 
@@ -121,8 +122,6 @@ class ReplayAccount::Ledger {
         ++sum.passes_without_snapshot;
         continue;
       }
-      if (p + 1 == kBarPeriods.size() && !sum.first_1h_evaluation_ts)
-        sum.first_1h_evaluation_ts = m.bar->ts;
       const std::string period(kBarPeriods[p].name);
       const auto action = decide_ladder(state_, *snapshot, config_.sz, config_.rules, period);
       if (!action) continue;
@@ -361,6 +360,8 @@ void ReplayAccount::book(const Trade& t) {
 }
 
 bool ReplayAccount::step(std::int64_t ts, std::span<const InstrumentMinute> minute) {
+  if (minute.size() != ledgers_.size())
+    throw std::logic_error("ReplayAccount::step: one entry per instrument expected");
   if (liquidated_) return false;
   minute_ = minute;
   ReplaySummary& sum = summary_;

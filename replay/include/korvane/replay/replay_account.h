@@ -77,7 +77,6 @@ struct ReplaySummary {
   std::int64_t from_ts = 0, to_ts = 0;  // replayed minutes: [from_ts, to_ts)
   std::size_t bars = 0;
   std::size_t passes_without_snapshot = 0;  // evaluations with fewer than 170 rows
-  std::optional<std::int64_t> first_1h_evaluation_ts;  // none: the 1H period never evaluated
   int cycles_started = 0;
   int ended_by_sell[3] = {0, 0, 0};
   int hand_offs = 0;
