@@ -3,6 +3,7 @@
 
 #include <QImage>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,67 @@ TEST_F(ReplayChart, NoQtWarningWithoutARuntimeFolder) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(err, "");
   EXPECT_EQ(r.err, "");
+}
+
+// A hand-made result: 120 minutes of closes between 100 and 101, no bands.
+ReplayResult flat_result() {
+  ReplayResult r;
+  for (int i = 0; i < 120; ++i) {
+    const double c = 100 + (i % 10) / 10.0;
+    r.equity.push_back({t0 + i * minute_ms, c, c, 1000, 1000, 0, 0, NAN, NAN, NAN});
+  }
+  return r;
+}
+
+// Pixels of about `colour` inside the rectangle.
+int pixels_like(const QImage& image, QColor colour, QRect area) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) < 12 && std::abs(c.green() - colour.green()) < 12 &&
+          std::abs(c.blue() - colour.blue()) < 12)
+        ++n;
+    }
+  return n;
+}
+
+class ReplayChartImage : public ::testing::Test {
+ protected:
+  QImage draw(const ReplayResult& r) {
+    const fs::path png = dir_.path() / "chart.png";
+    render_chart(r, "test", png);
+    return QImage(QString::fromStdString(png.string()));
+  }
+  testing::TempDir dir_;
+};
+
+// The price plot spans y 56 to 640 and x 96 to 1576; the legend row sits at y 40.
+const QRect kPricePlot(97, 57, 1478, 582);
+const QRect kLegendRow(96, 30, 1480, 20);
+const QColor kLiquidationRed(220, 0, 0);
+const QColor kBuy1Green(120, 210, 120);
+
+TEST_F(ReplayChartImage, LiquidationMarkInsideThePlotAtItsLow) {
+  auto r = flat_result();
+  Trade liquidation;
+  liquidation.ts = r.equity.back().ts;
+  liquidation.kind = TradeKind::liquidation;
+  liquidation.price = 90;  // far below every close
+  r.trades.push_back(liquidation);
+  const QImage image = draw(r);
+  EXPECT_GT(pixels_like(image, kLiquidationRed, kPricePlot), 20);
+}
+
+TEST_F(ReplayChartImage, LegendShowsOnlyWhatIsDrawn) {
+  auto r = flat_result();
+  EXPECT_EQ(pixels_like(draw(r), kBuy1Green, kLegendRow), 0);
+  Trade buy;
+  buy.ts = r.equity[10].ts;
+  buy.kind = TradeKind::buy1;
+  buy.price = 100.5;
+  r.trades.push_back(buy);
+  EXPECT_GT(pixels_like(draw(r), kBuy1Green, kLegendRow), 5);
 }
 
 struct TickCase {
