@@ -6,6 +6,7 @@
 
 #include "engine_log.h"
 #include "korvane/engine/failure_text.h"
+#include "korvane/engine/journal.h"
 #include "korvane/engine/korvane_engine.h"
 #include "korvane/engine/okx_reply.h"
 #include "order_executor.h"
@@ -23,14 +24,29 @@ bool KorvaneEngine::traded(const std::string& inst_id) const {
 bool KorvaneEngine::set_ladder_mode(const std::string& inst_id, LadderMode mode,
                                     std::string reason) {
   if (!traded(inst_id)) return false;
-  std::string line = "交易对模式: " + inst_id + " " + ladder_mode_text(mode);
-  if (!reason.empty()) line += " (" + reason + ")";
+  LadderModeSetting setting{mode, std::move(reason)};
   {
     std::lock_guard guard(book_mutex_);
-    modes_[inst_id] = LadderModeSetting{mode, std::move(reason)};
+    modes_[inst_id] = setting;
   }
-  log_info(line);
+  log_info(ladder_mode_line(inst_id, setting));
+  // Kept in the journal so the next run starts in the same mode; without it, for this run only.
+  if (journal_) {
+    try {
+      journal_->set_mode(inst_id, setting);
+    } catch (const std::exception& e) {
+      log_info("交易日志写入失败: " + inst_id + ": " + e.what());
+    }
+  }
   return true;
+}
+
+void KorvaneEngine::restore_mode(const std::string& inst_id, const LadderModeSetting& mode) {
+  {
+    std::lock_guard guard(book_mutex_);
+    modes_[inst_id] = mode;
+  }
+  log_info(ladder_mode_line(inst_id, mode));
 }
 
 LadderModeSetting KorvaneEngine::ladder_mode(const std::string& inst_id) const {

@@ -113,10 +113,8 @@ void KorvaneEngine::start_fresh(const std::string& inst_id) {
     const LadderModeSetting mode = journal_->mode(inst_id);
     if (mode.mode == LadderMode::paused && !mode.reason.empty())
       journal_->set_mode(inst_id, {LadderMode::normal, ""});
-    else if (mode.mode != LadderMode::normal) {
-      std::lock_guard guard(book_mutex_);
-      modes_[inst_id] = mode;  // the user's own choice stays
-    }
+    else if (mode.mode != LadderMode::normal)
+      restore_mode(inst_id, mode);  // the user's own choice stays
     LadderState state = before;
     state.step = 0;
     set_ladder(inst_id, state);
@@ -199,8 +197,7 @@ bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<js
         if (mode.mode == LadderMode::paused && !mode.reason.empty()) {
           journal_->set_mode(inst_id, {LadderMode::normal, ""});
         } else if (mode.mode != LadderMode::normal) {
-          std::lock_guard guard(book_mutex_);
-          modes_[inst_id] = mode;
+          restore_mode(inst_id, mode);
         }
         note_hand_offs(inst_id, *rules_read);
         return true;

@@ -34,6 +34,12 @@ std::optional<LadderMode> ladder_mode_from_key(std::string_view key) {
   return std::nullopt;
 }
 
+std::string ladder_mode_line(const std::string& inst_id, const LadderModeSetting& mode) {
+  std::string line = "交易对模式: " + inst_id + " " + ladder_mode_text(mode.mode);
+  if (!mode.reason.empty()) line += " (" + mode.reason + ")";
+  return line;
+}
+
 LadderView make_ladder_view(const LadderViewInput& input) {
   LadderView v;
   v.inst_id = input.inst_id;

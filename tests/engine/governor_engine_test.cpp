@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,8 +72,9 @@ class Account {
  public:
   using Market = std::function<std::vector<double>(const std::string& inst, int pass)>;
 
+  // `journal`: empty for one of the account's own.
   explicit Account(std::vector<std::string> symbols, GovernorSettings governor = {},
-                   LadderViewCallback views = nullptr)
+                   LadderViewCallback views = nullptr, std::filesystem::path journal = {})
       : fake_(std::make_shared<FakeExchange>()) {
     fake_->always("order", accepted_order);
     fake_->always("algo_order", accepted_algo);
@@ -86,7 +88,7 @@ class Account {
     EngineOptions options;
     options.client = fake_;
     options.log_dir = dir_.path();
-    options.journal_path = dir_.path() / "korvane.db";
+    options.journal_path = journal.empty() ? dir_.path() / "korvane.db" : journal;
     options.clock = [this] { return now_; };
     options.governor = governor;
     options.ladder_view_callback = std::move(views);
@@ -339,6 +341,46 @@ TEST(LadderModes, SetFromTheWindowThreadWhileRunning) {
   account.engine().set_ladder_mode("ETH-USDT-SWAP", LadderMode::paused);
   EXPECT_EQ(account.engine().ladder_views()[1].mode.mode, LadderMode::paused);
 }
+
+struct RestartCase {
+  const char* name;
+  LadderMode btc_mode;
+  std::vector<std::string> orders;  // of the next run, where both meet the entry
+};
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class ModeAfterRestart : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(ModeAfterRestart, IsTheOneSetBefore) {
+  const RestartCase& c = GetParam();
+  TempDir shared;
+  const auto journal = shared.path() / "korvane.db";
+  {
+    Account before({"BTC-USDT-SWAP", "ETH-USDT-SWAP"}, {}, nullptr, journal);
+    before.engine().set_ladder_mode("BTC-USDT-SWAP", c.btc_mode);
+    // Set and set back: normal again.
+    before.engine().set_ladder_mode("ETH-USDT-SWAP", LadderMode::paused);
+    before.engine().set_ladder_mode("ETH-USDT-SWAP", LadderMode::normal);
+  }
+  Account after({"BTC-USDT-SWAP", "ETH-USDT-SWAP"}, {}, nullptr, journal);
+  after.run(1, [](const std::string&, int) { return cross_closes(); });
+  EXPECT_EQ(after.orders(), c.orders);
+  EXPECT_EQ(after.engine().ladder_mode("BTC-USDT-SWAP").mode, c.btc_mode);
+  EXPECT_EQ(after.engine().ladder_mode("ETH-USDT-SWAP").mode, LadderMode::normal);
+  EXPECT_EQ(after.engine().ladder_views()[0].mode.mode, c.btc_mode);
+  if (c.btc_mode != LadderMode::normal) {
+    EXPECT_THAT(after.lines(), Contains(ladder_mode_line("BTC-USDT-SWAP", {c.btc_mode, ""})));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModeAfterRestart,
+    ::testing::Values(
+        RestartCase{"TakeProfitOnly", LadderMode::take_profit_only, {"buy 1.0 ETH-USDT-SWAP"}},
+        RestartCase{"Paused", LadderMode::paused, {"buy 1.0 ETH-USDT-SWAP"}},
+        RestartCase{"Normal", LadderMode::normal,
+                    {"buy 1.0 BTC-USDT-SWAP", "buy 1.0 ETH-USDT-SWAP"}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- 立即平仓 ------------------------------------------------------------------------------------
 

@@ -128,6 +128,8 @@ class KorvaneEngine {
   void log_throttled(const std::string& key, const std::string& line);
   void set_ladder(const std::string& inst_id, const LadderState& state);
   bool traded(const std::string& inst_id) const;
+  // A mode the journal kept from an earlier run, with its line.
+  void restore_mode(const std::string& inst_id, const LadderModeSetting& mode);
   // Asks the governor before a buy; a hold writes its line (once a minute per instrument and
   // rule) and moves nothing.
   bool buy_allowed(const std::string& inst_id, const LadderAction& action);

@@ -32,6 +32,9 @@ struct LadderModeSetting {
   std::string reason;
 };
 
+// The log line of a mode: "交易对模式: BTC-USDT-SWAP 只平不开", the reason in brackets after it.
+std::string ladder_mode_line(const std::string& inst_id, const LadderModeSetting& mode);
+
 // One row of the ladder table, as plain numbers; the window formats them. Prices are in the
 // instrument's quote (USDT), sizes in contracts.
 struct LadderView {
