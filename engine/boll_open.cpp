@@ -70,7 +70,7 @@ bool KorvaneEngine::boll_open() {
       if (!running_.load()) return false;
       const std::string period(bar.name);
       try {
-        close_if_asked(inst_id, rules_read);
+        close_if_asked(inst_id, rules_read, may_send);
         // Read before every evaluation: the window may change it at any moment.
         const LadderMode mode = ladder_mode(inst_id).mode;
         if (mode == LadderMode::paused) break;  // nothing is sent for it, nothing read

@@ -141,7 +141,7 @@ void KorvaneEngine::refresh_margin_ratio() {
 }
 
 void KorvaneEngine::close_if_asked(const std::string& inst_id,
-                                   const std::optional<InstrumentRules>& rules) {
+                                   const std::optional<InstrumentRules>& rules, bool may_send) {
   std::optional<double> last_price;
   {
     std::lock_guard guard(book_mutex_);
@@ -151,6 +151,11 @@ void KorvaneEngine::close_if_asked(const std::string& inst_id,
   }
   if (ladder_mode(inst_id).mode == LadderMode::paused) {
     log_info("立即平仓未执行: " + inst_id + " 已暂停");
+    return;
+  }
+  // Unjournaled, or against a ladder the start has not matched with the exchange: not sent.
+  if (!may_send) {
+    log_info("立即平仓未执行: " + inst_id + (journal_ ? " 尚未对账" : " 交易日志无法打开"));
     return;
   }
   const LadderState state = ladder(inst_id);

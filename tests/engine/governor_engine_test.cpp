@@ -448,6 +448,21 @@ TEST(CloseNowAsked, WithNothingOpenOrWhilePausedSendsNothing) {
   EXPECT_EQ(account.engine().ladder("BTC-USDT-SWAP").step, 1);
 }
 
+TEST(CloseNowAsked, WithoutAJournalSendsNothing) {
+  TempDir elsewhere;
+  // A folder where the journal's file should be: it cannot be opened.
+  Account account({"BTC-USDT-SWAP"}, {}, nullptr, elsewhere.path());
+  account.before_pass = [&](int pass) {
+    if (pass != 2) return;
+    // The window sets the engine's pause back: still nothing may be sent.
+    account.engine().set_ladder_mode("BTC-USDT-SWAP", LadderMode::normal);
+    account.engine().close_ladder_now("BTC-USDT-SWAP");
+  };
+  account.run(2, [](const std::string&, int) { return cross_closes(); });
+  EXPECT_THAT(account.orders(), IsEmpty());
+  EXPECT_THAT(account.lines(), Contains("立即平仓未执行: BTC-USDT-SWAP 交易日志无法打开"));
+}
+
 // ---- the ladder table ----------------------------------------------------------------------------
 
 TEST(LadderTable, RowsFollowTheLaddersAndModes) {

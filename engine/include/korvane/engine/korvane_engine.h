@@ -135,8 +135,9 @@ class KorvaneEngine {
   bool buy_allowed(const std::string& inst_id, const LadderAction& action);
   // mgnRatio from the balance reply, once a pass while a floor is set.
   void refresh_margin_ratio();
-  // Sends the instrument's "立即平仓" when one was asked for.
-  void close_if_asked(const std::string& inst_id, const std::optional<InstrumentRules>& rules);
+  // Sends the instrument's "立即平仓" when one was asked for and the instrument may send.
+  void close_if_asked(const std::string& inst_id, const std::optional<InstrumentRules>& rules,
+                      bool may_send);
   // Calls the table's sink unless it was called less than kLadderViewInterval ago.
   void post_ladder_views();
   std::chrono::steady_clock::time_point now() const;
