@@ -57,6 +57,7 @@ App::App(QString api_key_arg, QString secret_key_arg, QString passphrase_arg, Ap
           [this](const PositionSnapshot& snapshot) { write_position_pane(snapshot); });
   connect(session, &TradingSession::start_failed, this,
           [this](const QString& description) { show_start_failure(description); });
+  connect_ladder_table();
   connect(session, &TradingSession::shut_down_done, this, [this] {
     close_ready_ = true;
     close();

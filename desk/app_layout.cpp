@@ -12,9 +12,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "korvane/desk/image_loader.h"
+#include "korvane/desk/ladder_table.h"
 #include "window_parts.h"
 
 namespace korvane {
@@ -233,6 +235,7 @@ void App::build_left_panel() {
   start_fresh_check->setFont(entry_font);
   ui::fill_background(start_fresh_check, kFrameBackground);
   grid->addWidget(start_fresh_check, 9, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+  build_governor_rows(grid, entry_font);
   panel_box->addWidget(account);
 
   // "操作区": buttons and links.
@@ -289,10 +292,24 @@ SizedTextEdit* add_text_pane(QWidget* panel, const QString& title, const QString
 }  // namespace
 
 void App::build_center_panel() {
-  log_widget = add_text_pane(center_panel, QStringLiteral("日志输出"), QStringLiteral("log_frame"),
-                             QStringLiteral("log_widget"), 72, 26);
+  // "日志输出" holds two tabs: the log pane, shown first, and the ladder table.
+  auto* panel_box = new QVBoxLayout(center_panel);
+  panel_box->setContentsMargins(0, 6, 0, 6);
+  auto* frame = make_group(QStringLiteral("日志输出"), QStringLiteral("log_frame"));
+  auto* box = new QVBoxLayout(frame);
+  box->setContentsMargins(10, 10, 10, 10);
+  log_tabs = new QTabWidget;
+  log_tabs->setObjectName(QStringLiteral("log_tabs"));
+  log_widget = make_text_area(QStringLiteral("log_widget"), 72, 26);
   // Every line ends with a line break, so the last block is the empty one after it.
   log_widget->setMaximumBlockCount(LOG_PANE_LINES + 1);
+  log_tabs->addTab(log_widget, QStringLiteral("日志"));
+  ladder_table = new LadderTable;
+  ladder_table->setObjectName(QStringLiteral("ladder_table"));
+  ladder_table->setFont(make_font(ui_family(), 10));
+  log_tabs->addTab(ladder_table, QStringLiteral("梯子"));
+  box->addWidget(log_tabs);
+  panel_box->addWidget(frame);
 }
 
 void App::build_right_panel() {

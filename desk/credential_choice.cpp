@@ -21,7 +21,8 @@ nlohmann::json App::load_config() { return read_settings_file(CONFIG_FILE); }
 void App::save_config() {
   write_settings_file(trade_symbols_entry->text(), sz_entry->text(), leverage_entry->text(),
                       demo_check->isChecked(), start_fresh_check->isChecked(),
-                      settings_governor(config_data), CONFIG_FILE);
+                      read_governor_entries(governor_entries()).settings.value_or(GovernorSettings{}),
+                      CONFIG_FILE);
 }
 
 std::optional<ApiCredentials> App::load_encrypted_api_config() {
@@ -51,6 +52,7 @@ void App::fill_initial_values() {
   leverage_entry->setText(settings_value(config_data, "leverage", QStringLiteral("20")));
   demo_check->setChecked(settings_demo(config_data));
   start_fresh_check->setChecked(settings_start_fresh(config_data));
+  fill_governor_entries();
   update_window_title();
 }
 

@@ -71,6 +71,9 @@ void App::start_trading() {
                       .arg(kMaxLeverage));
   }
 
+  const GovernorReading governor = read_governor_entries(governor_entries());
+  if (!governor.settings) return refuse(governor.refusal);
+
   try {
     save_config();
   } catch (...) {
@@ -87,7 +90,7 @@ void App::start_trading() {
   settings.leverage = *leverage;
   settings.demo = demo_check->isChecked();
   settings.start_fresh = start_fresh_check->isChecked();
-  settings.governor = settings_governor(config_data);
+  settings.governor = *governor.settings;
   session->start(settings);
 }
 

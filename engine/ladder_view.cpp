@@ -48,6 +48,7 @@ LadderView make_ladder_view(const LadderViewInput& input) {
   v.last_price = input.last_price;
   v.hand_offs = input.hand_offs;
   v.hand_off_contracts = input.hand_off_contracts;
+  if (input.rules) v.tick_sz = input.rules->tick_sz;
   const auto triggers = ladder_triggers(input.state);
   if (!triggers) return v;
 

@@ -108,6 +108,29 @@ class TradingSession::Handoff {
 
 namespace {
 
+// The newest rows of one engine's ladder table, waiting for the owner's thread. The engine thread
+// replaces them and posts one drain only when none is pending, so a busy window takes the latest
+// rows once instead of every copy in between.
+class LadderRowsSlot {
+ public:
+  // True when the caller should post a drain.
+  bool put(std::vector<LadderView> rows) {
+    std::lock_guard lock(mutex_);
+    rows_ = std::move(rows);
+    return !std::exchange(posted_, true);
+  }
+  std::vector<LadderView> take() {
+    std::lock_guard lock(mutex_);
+    posted_ = false;
+    return std::move(rows_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LadderView> rows_;
+  bool posted_ = false;
+};
+
 // Runs `work` on a new thread and hands `done(session, result)` back to the session's thread; a
 // failure of `work`, or no thread, gives the line "<name> error: <description>" first and an
 // empty result.
@@ -241,6 +264,12 @@ void TradingSession::start(const SessionStart& settings) {
   request.options.link_callback = [handoff, build](ExchangeLink link) {
     handoff->post([build, link](TradingSession& s) { s.on_link(build, link); });
   };
+  request.options.ladder_view_callback = [handoff, build,
+                                         slot = std::make_shared<LadderRowsSlot>()](
+                                            std::vector<LadderView> rows) {
+    if (!slot->put(std::move(rows))) return;
+    handoff->post([build, slot](TradingSession& s) { s.on_ladder_rows(build, slot->take()); });
+  };
   request.options.event_callback = [handoff, sinks = event_sinks_](const EngineEvent& event) {
     for (const EventCallback& sink : sinks) {
       try {
@@ -320,6 +349,8 @@ void TradingSession::on_built(std::uint64_t build, std::shared_ptr<KorvaneEngine
   link_ = pending_link_;
   set_state(SessionState::running);
   emit engine_started();
+  // The rows as the engine starts (what its journal resumed), before its first pass posts any.
+  guarded("ladder rows", [&] { emit ladder_rows(engine_->ladder_views()); });
   schedule_position_refresh();
   append_log("Korvane 主程序已启动");
 }
@@ -351,6 +382,28 @@ void TradingSession::on_link(std::uint64_t run, ExchangeLink link) {
   if (run == 0 || run != run_ || link == link_) return;
   link_ = link;
   if (state_ == SessionState::running) emit status_changed();
+}
+
+void TradingSession::on_ladder_rows(std::uint64_t run, std::vector<LadderView> rows) {
+  // A stopped engine stays current, and its last rows with it; a replaced one's rows go.
+  if (run == 0 || run != run_) return;
+  emit ladder_rows(rows);
+}
+
+std::vector<LadderView> TradingSession::ladder_views() const {
+  return engine_ ? engine_->ladder_views() : std::vector<LadderView>{};
+}
+
+bool TradingSession::set_ladder_mode(const std::string& inst_id, LadderMode mode) {
+  if (state_ != SessionState::running || !engine_) return false;
+  if (!engine_->set_ladder_mode(inst_id, mode)) return false;
+  emit ladder_rows(engine_->ladder_views());
+  return true;
+}
+
+bool TradingSession::close_ladder_now(const std::string& inst_id) {
+  if (state_ != SessionState::running || !engine_) return false;
+  return engine_->close_ladder_now(inst_id);
 }
 
 bool TradingSession::shut_down() {

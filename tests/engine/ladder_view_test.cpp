@@ -95,6 +95,8 @@ TEST_P(LadderRow, FromTheLaddersOwnFigures) {
   expect_near(v.unrealized_pnl, c.pnl, "pnl");
   EXPECT_EQ(v.hand_offs, c.input.hand_offs);
   EXPECT_DOUBLE_EQ(v.hand_off_contracts, c.input.hand_off_contracts);
+  // The window puts the prices on this grid.
+  EXPECT_EQ(v.tick_sz, c.input.rules ? c.input.rules->tick_sz : std::string());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,19 +11,25 @@
 #include <nlohmann/json.hpp>
 
 #include "korvane/credentials/api_credentials.h"
+#include "korvane/desk/governor_entries.h"
 #include "korvane/engine/korvane_engine.h"
 #include "korvane/session/trading_session.h"
 #include "korvane/ui/message_boxes.h"
 
 class QCheckBox;
+class QFont;
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QMouseEvent;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 
 namespace korvane {
+
+class LadderTable;
 
 // Where the two links of the window lead.
 inline constexpr const char* OKX_SIGNUP_URL = "https://www.okx.com/join";
@@ -78,6 +84,13 @@ class App : public QWidget {
   // A close request: asks first while trading; true when the window may close at once.
   bool on_close();
 
+  // The ladder table's menu: the mode of an instrument, and "立即平仓" after the user confirms it.
+  void set_ladder_mode(const QString& inst_id, LadderMode mode);
+  void close_ladder_now(const LadderView& row);
+
+  // The governor's entries as typed.
+  GovernorEntryTexts governor_entries() const;
+
   void open_okx_link(QMouseEvent* event = nullptr);
   void open_tg_link(QMouseEvent* event = nullptr);
 
@@ -107,12 +120,18 @@ class App : public QWidget {
   QLineEdit* leverage_entry = nullptr;
   QCheckBox* demo_check = nullptr;
   QCheckBox* start_fresh_check = nullptr;
+  QLineEdit* max_ladders_entry = nullptr;
+  QLineEdit* max_deep_ladders_entry = nullptr;
+  QLineEdit* min_margin_ratio_entry = nullptr;
+  QLineEdit* max_buys_per_hour_entry = nullptr;
   QPushButton* start_button = nullptr;
   QPushButton* stop_button = nullptr;
   QPushButton* reload_api_button = nullptr;
   QLabel* link_label = nullptr;
   QLabel* tg_link_label = nullptr;
+  QTabWidget* log_tabs = nullptr;  // "日志" (log_widget) and "梯子" (ladder_table)
   QPlainTextEdit* log_widget = nullptr;
+  LadderTable* ladder_table = nullptr;
   QPlainTextEdit* info_widget = nullptr;
 
  protected:
@@ -125,6 +144,9 @@ class App : public QWidget {
   void show_status();
   void show_start_failure(const QString& description);
   void fit_height();
+  void build_governor_rows(QGridLayout* grid, const QFont& font);
+  void fill_governor_entries();
+  void connect_ladder_table();
   QPushButton* make_button(const QString& text, const char* name, const char* handler_name,
                            void (App::*handler)());
   void load_image(QLabel* label, const QString& file, QImage& field);

@@ -56,6 +56,7 @@ struct LadderView {
   int hand_offs = 0;                    // 挂单: waiting hand-offs of the instrument
   double hand_off_contracts = 0;        //       and what they will sell
   std::optional<double> unrealized_pnl; // 浮动盈亏, USDT: (last - cost) x contracts x ctVal
+  std::string tick_sz;                  // the instrument's price grid; empty while unknown
 };
 
 // What one row is made of.

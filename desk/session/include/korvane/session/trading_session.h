@@ -114,6 +114,15 @@ class TradingSession : public QObject {
   bool building() const { return pending_build_ != 0; }
   std::size_t live_loops() const { return loops_.size(); }
 
+  // The ladder table of the current engine, one row per instrument; empty without an engine.
+  // Copies the engine's figures under its lock; never waits for the exchange.
+  std::vector<LadderView> ladder_views() const;
+  // The row menu's actions, for the running engine only (false otherwise, or for an instrument
+  // it does not trade). A mode takes effect before the engine's next evaluation of the
+  // instrument, and ladder_rows() shows it at once.
+  bool set_ladder_mode(const std::string& inst_id, LadderMode mode);
+  bool close_ladder_now(const std::string& inst_id);
+
   // A further sink for the events of every engine this session builds from now on, called on the
   // engine's thread; it must return quickly. The same events reach engine_event() on this thread.
   void add_event_sink(EventCallback sink);
@@ -139,6 +148,9 @@ class TradingSession : public QObject {
   void start_failed(const QString& description);
   void engine_started();
   void engine_event(const korvane::EngineEvent& event);
+  // The current engine's ladder table: its newest rows, at most as often as the engine posts
+  // them (rows posted while the owner's thread was busy are dropped in favour of later ones).
+  void ladder_rows(const std::vector<korvane::LadderView>& rows);
   // A position refresh found the engine stopped and did not arm again.
   void position_refresh_lapsed();
   // A profit refresh has armed its next firing; `queried` says whether it asked an engine.
@@ -161,6 +173,7 @@ class TradingSession : public QObject {
   void on_loop_ended(std::uint64_t run);
   void on_profit(std::uint64_t run, double total);
   void on_link(std::uint64_t run, ExchangeLink link);
+  void on_ladder_rows(std::uint64_t run, std::vector<LadderView> rows);
   void refresh_position();
   void refresh_pnl();
   void finish_shut_down();
@@ -199,3 +212,4 @@ class TradingSession : public QObject {
 
 Q_DECLARE_METATYPE(korvane::PositionSnapshot)
 Q_DECLARE_METATYPE(korvane::EngineEvent)
+Q_DECLARE_METATYPE(std::vector<korvane::LadderView>)
