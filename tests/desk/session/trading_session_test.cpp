@@ -556,6 +556,94 @@ TEST_F(SessionTest, UnderAFloodOnlyTheNewestLinesAreHandedOnAndNothingElseIsLost
   EXPECT_THAT(lines, ElementsAre("line 7", "line 8", "line 9", "after"));
 }
 
+// --- The ladder table's rows ------------------------------------------------------------------
+
+// Rows as an engine's sink hands them over; `rung` tells one copy from the next.
+std::vector<LadderView> sink_rows(int rung) {
+  LadderView row;
+  row.inst_id = "SINK-USDT-SWAP";
+  row.rung = rung;
+  return {row};
+}
+
+class SessionLadderRows : public SessionTest {
+ protected:
+  SessionLadderRows() {
+    QObject::connect(session_.get(), &TradingSession::ladder_rows,
+                     [this](const std::vector<LadderView>& rows) { received_.push_back(rows); });
+  }
+  // The rungs of the rows that came from a sink, in arrival order.
+  std::vector<int> sink_rungs() const {
+    std::vector<int> rungs;
+    for (const auto& rows : received_)
+      if (rows.size() == 1 && rows[0].inst_id == "SINK-USDT-SWAP") rungs.push_back(rows[0].rung);
+    return rungs;
+  }
+  void settle() {
+    const std::string marker = "marker " + std::to_string(++markers_);
+    session_->append_log(marker);
+    ASSERT_TRUE(wait_until([&] { return saw(marker); }));
+  }
+  std::vector<std::vector<LadderView>> received_;
+};
+
+TEST_F(SessionLadderRows, AStartShowsTheEnginesRowsAtOnce) {
+  start_and_wait();
+  ASSERT_FALSE(received_.empty());
+  ASSERT_EQ(received_.back().size(), 1u);
+  EXPECT_EQ(received_.back()[0].inst_id, "BTC-USDT-SWAP");
+}
+
+TEST_F(SessionLadderRows, ABusyOwnerGetsOnlyTheNewestRows) {
+  start_and_wait();
+  const LadderViewCallback sink = requests().at(0).ladder_view_callback;
+  ASSERT_TRUE(sink);
+  // All of it arrives while the owner's thread is busy (not processing events).
+  std::thread([&] {
+    for (int i = 0; i < 100; ++i) sink(sink_rows(i));
+  }).join();
+  settle();
+  EXPECT_THAT(sink_rungs(), ElementsAre(99));
+  // Later rows still come through.
+  std::thread([&] { sink(sink_rows(7)); }).join();
+  settle();
+  EXPECT_THAT(sink_rungs(), ElementsAre(99, 7));
+}
+
+TEST_F(SessionLadderRows, AReplacedEnginesRowsAreDropped) {
+  start_and_wait();
+  session_->stop();
+  const LadderViewCallback stopped = requests().at(0).ladder_view_callback;
+  // A stopped engine is still the one shown: its last rows count.
+  std::thread([&] { stopped(sink_rows(1)); }).join();
+  settle();
+  start_and_wait();
+  std::thread([&] { stopped(sink_rows(2)); }).join();
+  std::thread([&] { requests().at(1).ladder_view_callback(sink_rows(3)); }).join();
+  settle();
+  EXPECT_THAT(sink_rungs(), ElementsAre(1, 3));
+}
+
+TEST_F(SessionLadderRows, ModeAndCloseReachOnlyARunningEngine) {
+  EXPECT_FALSE(session_->set_ladder_mode("BTC-USDT-SWAP", LadderMode::paused));
+  EXPECT_FALSE(session_->close_ladder_now("BTC-USDT-SWAP"));
+  EXPECT_THAT(session_->ladder_views(), IsEmpty());
+  start_and_wait();
+  received_.clear();
+  ASSERT_TRUE(session_->set_ladder_mode("BTC-USDT-SWAP", LadderMode::paused));
+  EXPECT_EQ(session_->engine()->ladder_mode("BTC-USDT-SWAP").mode, LadderMode::paused);
+  // The row shows the new mode without waiting for the engine's next pass.
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].at(0).mode.mode, LadderMode::paused);
+  EXPECT_FALSE(session_->set_ladder_mode("ETH-USDT-SWAP", LadderMode::paused));  // not traded
+  EXPECT_TRUE(session_->close_ladder_now("BTC-USDT-SWAP"));
+  session_->stop();
+  EXPECT_FALSE(session_->set_ladder_mode("BTC-USDT-SWAP", LadderMode::normal));
+  EXPECT_EQ(session_->engine()->ladder_mode("BTC-USDT-SWAP").mode, LadderMode::paused);
+  EXPECT_FALSE(session_->close_ladder_now("BTC-USDT-SWAP"));
+  EXPECT_EQ(session_->ladder_views().at(0).mode.mode, LadderMode::paused);
+}
+
 // --- Shutting down ------------------------------------------------------------------------------
 
 TEST_F(SessionTest, ShutDownWithNothingRunningIsDoneAtOnce) {
