@@ -54,7 +54,7 @@ std::optional<std::pair<double, double>> KorvaneEngine::query_trade_size(
     const double max_sell = field("maxSell");
     return std::make_pair(max_buy, max_sell);
   } catch (...) {
-    log_info("get_trade_size error " + what_of(std::current_exception()));
+    log_failure("get_trade_size error " + what_of(std::current_exception()), inst_id);
     return std::nullopt;
   }
 }
@@ -101,9 +101,13 @@ bool KorvaneEngine::update_position() {
         read_number(*it, name);
       }
     }
+    gate_unreachable_ = false;
     return true;
   } catch (...) {
-    log_info("update position error " + what_of(std::current_exception()));
+    const std::exception_ptr error = std::current_exception();
+    gate_unreachable_ = exchange_unreachable(error);
+    gate_failure_line_ = "update position error " + what_of(error);
+    log_failure(gate_failure_line_, trade_symbols_.front());
     return false;
   }
 }
@@ -121,7 +125,7 @@ void KorvaneEngine::print_usdt_total(const std::string& ccy) {
     }
     log_info("当前账户USDT权益：" + figure + " 连续亏损次数：" + std::to_string(loss_times_));
   } catch (...) {
-    log_info("print_usdt_total error " + what_of(std::current_exception()));
+    log_failure("print_usdt_total error " + what_of(std::current_exception()), "");
   }
 }
 
@@ -153,7 +157,7 @@ std::optional<PositionSnapshot> KorvaneEngine::get_position_data() {
     const json& row = row_object(data->front());
     return snapshot(&row);
   } catch (...) {
-    log_info("get_position_data error " + what_of(std::current_exception()));
+    log_failure("get_position_data error " + what_of(std::current_exception()), id);
     return snapshot(nullptr);
   }
 }
@@ -183,7 +187,7 @@ void KorvaneEngine::get_pnl() {
       total += figure;
       log_info(id + " realized Pnl: " + (pnls.empty() ? std::string("0") : number_text(figure)));
     } catch (...) {
-      log_info("get_pnl error for " + id + ": " + what_of(std::current_exception()));
+      log_failure("get_pnl error for " + id + ": " + what_of(std::current_exception()), id);
     }
   }
   log_info("Total realized Pnl: " + number_text(total));

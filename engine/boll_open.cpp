@@ -27,7 +27,7 @@ std::optional<CandleTable> KorvaneEngine::update_kline(const std::string& symbol
     }
     return parse_candle_reply(reply);
   } catch (...) {
-    log_info("update kline error " + what_of(std::current_exception()));
+    log_failure("update kline error " + what_of(std::current_exception()), symbol);
   }
   return std::nullopt;
 }
@@ -109,8 +109,9 @@ bool KorvaneEngine::boll_open() {
         set_ladder(inst_id, next);
         post_ladder_views();
       } catch (...) {
-        log_info("boll_open error symbol=" + inst_id + " period=" + period +
-                 " err=" + what_of(std::current_exception()));
+        log_failure("boll_open error symbol=" + inst_id + " period=" + period +
+                        " err=" + what_of(std::current_exception()),
+                    inst_id);
       }
     }
   }

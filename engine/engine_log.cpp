@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <utility>
 
+#include "korvane/engine/exchange_client.h"
 #include "korvane/engine/okx_reply.h"
 #include "order_outcome.h"
 
@@ -77,11 +79,12 @@ std::string log_file_name(std::time_t now) {
 }
 
 EngineLog::EngineLog(const std::filesystem::path& dir, SecretMask mask, LineSink sink, Clock clock,
-                     spdlog::source_loc source)
+                     spdlog::source_loc source, EventCallback events)
     : mask_(std::move(mask)),
       sink_(std::move(sink)),
       clock_(std::move(clock)),
       source_(source),
+      events_(std::move(events)),
       name_(next_channel_name()),
       channel_(open_channel(name_, dir)) {}
 
@@ -99,15 +102,54 @@ void EngineLog::info(const std::string& text) {
   channel_->log(source_, spdlog::level::info, message);
 }
 
-void EngineLog::throttled(const std::string& key, const std::string& line) {
+bool EngineLog::throttled(const std::string& key, const std::string& line) {
   const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
   {
     std::lock_guard guard(throttle_mutex_);
     const auto it = last_line_at_.find(key);
-    if (it != last_line_at_.end() && now - it->second < kRepeatLineInterval) return;
+    if (it != last_line_at_.end() && now - it->second < kRepeatLineInterval) return false;
     last_line_at_[key] = now;
   }
   info(line);
+  return true;
+}
+
+void EngineLog::event(const std::string& kind, const std::string& inst_id,
+                      const std::string& text, const std::string& line) {
+  info(line);
+  raise(kind, inst_id, text, line);
+}
+
+void EngineLog::raise(const std::string& kind, const std::string& inst_id,
+                      const std::string& text, const std::string& line) noexcept {
+  if (!events_) return;
+  try {
+    EngineEvent e;
+    e.severity = event_severity(kind);
+    e.kind = kind;
+    e.inst_id = inst_id;
+    e.text = mask_.apply(text);
+    e.line = mask_.apply(line);
+    e.time = std::chrono::system_clock::now();
+    events_(e);
+  } catch (...) {
+    // Alerts never hold trading back.
+  }
+}
+
+void EngineLog::failure(const std::string& line, const std::string& inst_id) {
+  info(line);
+  const std::exception_ptr error = std::current_exception();
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const ExchangeError& e) {
+    if (e.kind() == ExchangeError::Kind::rate_refused) {
+      raise(kEventRateLimited, inst_id,
+            (inst_id.empty() ? std::string("账户") : inst_id) + " 频率受限，重试后仍被拒绝", line);
+    }
+  } catch (...) {
+  }
 }
 
 bool report_refusal(EngineLog& log, bool demo, const nlohmann::json& reply,
@@ -118,13 +160,17 @@ bool report_refusal(EngineLog& log, bool demo, const nlohmann::json& reply,
     // 50101: the key was made in the other environment.
     if (code == "50101")
       line += demo ? "（此 API Key 属于实盘，当前为模拟盘模式）" : "（此 API Key 属于模拟盘，当前为实盘模式）";
-    log.throttled("auth|" + code + "|" + inst_id, line);
+    const std::string who = inst_id.empty() ? "账户" : inst_id;
+    if (log.throttled("auth|" + code + "|" + inst_id, line))
+      log.raise(kEventAuthFailure, inst_id, who + " API 验证失败 (" + code + ")", line);
     return true;
   }
   if (code == "50011") {
-    log.throttled("rate|" + code + "|" + operation + "|" + inst_id,
-                  "rate limited (50011) " + operation + (inst_id.empty() ? "" : " " + inst_id) +
-                      ": " + reply_msg(reply));
+    const std::string line = "rate limited (50011) " + operation +
+                             (inst_id.empty() ? "" : " " + inst_id) + ": " + reply_msg(reply);
+    const std::string who = inst_id.empty() ? "账户" : inst_id;
+    if (log.throttled("rate|" + code + "|" + operation + "|" + inst_id, line))
+      log.raise(kEventRateLimited, inst_id, who + " 频率受限 (50011)", line);
     return true;
   }
   return false;

@@ -2,21 +2,41 @@
 #include <chrono>
 #include <exception>
 
+#include "engine_log.h"
 #include "korvane/engine/failure_text.h"
 #include "korvane/engine/korvane_engine.h"
 
 namespace korvane {
 
 void KorvaneEngine::start() {
+  try {
+    run_loop();
+  } catch (...) {
+    // Only a failure of the log itself gets here; the event goes without it.
+    const std::string line = "start error " + what_of(std::current_exception());
+    log_->raise(kEventEngineStopped, "", "账户 Korvane 因错误停止运行", line);
+    throw;
+  }
+}
+
+void KorvaneEngine::run_loop() {
   running_.store(true);
   // A stop that came before this line would have been overwritten by it: honour it now.
   // stop() raises stop_requested_ before clearing running_, so every interleaving ends stopped.
   if (stop_requested_.load()) running_.store(false);
   log_info("Korvane 策略开始运行");
+  int unreachable_passes = 0;
   while (running_.load()) {
     try {
       sleep_for(std::chrono::milliseconds(3000));
-      if (!update_position()) continue;
+      const bool open = update_position();
+      unreachable_passes = !open && gate_unreachable_ ? unreachable_passes + 1 : 0;
+      if (unreachable_passes == kUnreachablePassesForEvent) {
+        log_->raise(kEventLinkLost, "",
+                    "账户 OKX 连续 " + std::to_string(kUnreachablePassesForEvent) + " 轮无法连接",
+                    gate_failure_line_);
+      }
+      if (!open) continue;
       boll_open();
     } catch (...) {
       log_info("start error " + what_of(std::current_exception()));

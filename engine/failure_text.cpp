@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "korvane/engine/exchange_client.h"
+
 namespace korvane {
 
 std::string what_of(std::exception_ptr failure) {
@@ -11,6 +13,17 @@ std::string what_of(std::exception_ptr failure) {
     return e.what();
   } catch (...) {
     return "unknown failure";
+  }
+}
+
+bool exchange_unreachable(std::exception_ptr failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const ExchangeError& e) {
+    return e.kind() != ExchangeError::Kind::rate_refused;
+  } catch (...) {
+    return false;
   }
 }
 

@@ -40,7 +40,7 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
   log_ = std::make_unique<EngineLog>(
       options.log_dir.empty() ? log_dir_beside_program() : options.log_dir,
       SecretMask({api_key, secret_key, passphrase}), std::move(log_callback),
-      std::move(options.clock), kLogLineSource);
+      std::move(options.clock), kLogLineSource, std::move(options.event_callback));
   if (options.client) {
     client_ = std::move(options.client);
   } else {
@@ -76,6 +76,10 @@ KorvaneEngine::~KorvaneEngine() = default;
 
 void KorvaneEngine::log_info(const std::string& message) { log_->info(message); }
 
+void KorvaneEngine::log_failure(const std::string& line, const std::string& inst_id) {
+  log_->failure(line, inst_id);
+}
+
 void KorvaneEngine::log_throttled(const std::string& key, const std::string& line) {
   log_->throttled(key, line);
 }
@@ -97,7 +101,7 @@ void KorvaneEngine::init_system() {
     try {
       report_refusal(client_->set_leverage(id, leverage_, "cross"), "set_leverage", id);
     } catch (...) {
-      log_info("设置杠杆失败 " + id + ": " + what_of(std::current_exception()));
+      log_failure("设置杠杆失败 " + id + ": " + what_of(std::current_exception()), id);
     }
   }
   for (const auto& id : trade_symbols_) {

@@ -69,9 +69,11 @@ double cost_price(const LadderState& state) {
 
 double tp_price(double cost, const std::string& tick_sz) { return round_to_tick(cost * 1.005, tick_sz); }
 
-std::optional<LadderAction> decide_ladder(const LadderState& state, const IndicatorSnapshot& s,
-                                          double sz, const InstrumentRules& rules,
-                                          const std::string& period) {
+namespace {
+
+std::optional<LadderAction> decide_at_price(const LadderState& state, const IndicatorSnapshot& s,
+                                            double sz, const InstrumentRules& rules,
+                                            const std::string& period) {
   using K = LadderActionKind;
   const double np = s.np_price;
   // The ladder never records a price that is not positive.
@@ -132,6 +134,16 @@ std::optional<LadderAction> decide_ladder(const LadderState& state, const Indica
     return a;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LadderAction> decide_ladder(const LadderState& state, const IndicatorSnapshot& s,
+                                          double sz, const InstrumentRules& rules,
+                                          const std::string& period) {
+  std::optional<LadderAction> action = decide_at_price(state, s, sz, rules, period);
+  if (action) action->price = s.np_price;
+  return action;
 }
 
 LadderState next_state(const LadderState& state, const LadderAction& action, LadderOutcome outcome) {

@@ -1,11 +1,14 @@
 // The order path: one decision of the ladder from its first line to the pause after it.
 #include "order_executor.h"
 
+#include <cmath>
 #include <exception>
 #include <thread>
 #include <utility>
 
+#include "korvane/engine/decimal_text.h"
 #include "korvane/engine/failure_text.h"
+#include "korvane/engine/number_text.h"
 #include "korvane/engine/okx_reply.h"
 
 namespace korvane {
@@ -17,6 +20,34 @@ namespace {
 constexpr std::chrono::milliseconds kActionPause{2000};
 constexpr int kLookupAttempts = 3;
 constexpr std::chrono::milliseconds kLookupInterval{1000};
+
+// How the alerts name an order of the ladder.
+std::string action_name(LadderActionKind kind) {
+  switch (kind) {
+    case LadderActionKind::buy1: return "开多1";
+    case LadderActionKind::sell1: return "平多1";
+    case LadderActionKind::buy2: return "开多2";
+    case LadderActionKind::sell2: return "平多2";
+    case LadderActionKind::buy3: return "开多3";
+    case LadderActionKind::sell3: return "平多3";
+    case LadderActionKind::hand_off: return "算法单";
+  }
+  return "订单";
+}
+
+// "预计盈利 1.5 USDT (+0.6%)" at the decision's price; without a contract value, the percentage.
+std::string cycle_profit_text(const LadderState& state, const LadderAction& action,
+                              const InstrumentRules& rules) {
+  const double cost = cost_price(state);
+  if (!(cost > 0) || !(action.price > 0)) return "";
+  const double gain = (action.price - cost) / cost;
+  const std::string percent = number_text(std::round(gain * 10000) / 100) + "%";
+  const auto size = parse_reply_decimal(action.size_text);
+  const auto ct_val = parse_reply_decimal(rules.ct_val);
+  if (!size || !ct_val) return "，预计 " + percent;
+  const double profit = (action.price - cost) * *size * *ct_val;
+  return "，预计盈利 " + number_text(std::round(profit * 100) / 100) + " USDT (" + percent + ")";
+}
 
 }  // namespace
 
@@ -157,6 +188,7 @@ LadderState OrderExecutor::execute(const std::string& inst_id, const std::string
   if (row) hold = record_outcome(*row, order, action, report, settled);
   for (const auto& line : settled.lines) log_.info(line);
   if (hold && journal_.hold) journal_.hold(inst_id, *hold);
+  raise_events(inst_id, state, action, report, settled, rules);
   if (settled.outcome == LadderOutcome::filled) read_account(action);
   if (settled.pause) sleep_for(kActionPause);
   return settled.next;
@@ -222,8 +254,9 @@ OrderReport OrderExecutor::send(const PreparedOrder& order, const LadderAction& 
   OrderReport report;
   OrderOutcome outcome;
   const auto failure_line = [&] {
-    log_.info("boll_open error symbol=" + order.inst_id + " period=" + period + " err=" +
-              what_of(std::current_exception()));
+    log_.failure("boll_open error symbol=" + order.inst_id + " period=" + period + " err=" +
+                     what_of(std::current_exception()),
+                 order.inst_id);
   };
   try {
     const json reply = order.conditional()
@@ -306,6 +339,48 @@ LookupAnswer OrderExecutor::look_up_once(const std::string& inst_id, bool condit
     return answer;
   } catch (...) {
     return LookupAnswer::no_answer;  // no answer this time
+  }
+}
+
+void OrderExecutor::raise_events(const std::string& inst_id, const LadderState& state,
+                                 const LadderAction& action, const OrderReport& report,
+                                 const Settlement& settled, const InstrumentRules& rules) {
+  using Fate = OrderReport::Fate;
+  // The line an event came from: the order's own outcome line, else its first line.
+  const std::string& line = settled.lines.empty() ? action.first_line : settled.lines.front();
+  const std::string what = action_name(action.kind);
+
+  int& rejections = rejections_in_a_row_[{inst_id, action.kind}];
+  rejections = report.fate == Fate::rejected ? rejections + 1 : 0;
+  if (rejections == kRejectionsForEvent) {
+    rejections = 0;
+    log_.raise(kEventRepeatedRejection, inst_id,
+               inst_id + " " + what + " 连续 " + std::to_string(kRejectionsForEvent) +
+                   " 次被拒绝 (sCode " + report.code + ")",
+               line);
+  }
+  if (report.fate == Fate::unknown) {
+    log_.raise(kEventOrderUnknown, inst_id, inst_id + " " + what + " 订单结果未知，请到交易所核对",
+               line);
+  }
+  if (settled.outcome != LadderOutcome::filled) return;
+  switch (action.kind) {
+    case LadderActionKind::buy3:
+      log_.raise(kEventLastRung, inst_id, inst_id + " 已加仓到最后一档 (开多3)", line);
+      break;
+    case LadderActionKind::hand_off:
+      log_.raise(kEventHandoffPlaced, inst_id,
+                 inst_id + " 已挂出算法单止盈，触发价 " + action.tp_trigger_px, line);
+      break;
+    case LadderActionKind::sell1:
+    case LadderActionKind::sell2:
+    case LadderActionKind::sell3:
+      log_.raise(kEventCycleClosed, inst_id,
+                 inst_id + " 本轮已平仓 (" + what + ")" + cycle_profit_text(state, action, rules),
+                 line);
+      break;
+    default:
+      break;
   }
 }
 

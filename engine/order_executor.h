@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <map>
 #include <random>
 #include <string>
 #include <variant>
@@ -128,6 +129,11 @@ class OrderExecutor {
   void at(const std::string& point) const;
   // The account reads of a filled action, in the order the ladder gives for it.
   void read_account(const LadderAction& action);
+  // The events an order's end tells of: unknown outcome, repeated rejection, last rung,
+  // hand-off placed, cycle closed.
+  void raise_events(const std::string& inst_id, const LadderState& state,
+                    const LadderAction& action, const OrderReport& report,
+                    const Settlement& settled, const InstrumentRules& rules);
   void sleep_for(std::chrono::milliseconds duration);
 
   ExchangeClient& client_;
@@ -136,6 +142,7 @@ class OrderExecutor {
   const Sleep sleep_;
   const AccountReads account_;
   OrderJournal journal_;
+  std::map<std::pair<std::string, LadderActionKind>, int> rejections_in_a_row_;
   std::mt19937_64 id_random_;
   unsigned long long id_counter_ = 0;
   LadderOutcome last_outcome_ = LadderOutcome::not_filled;

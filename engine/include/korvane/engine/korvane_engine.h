@@ -118,12 +118,16 @@ class KorvaneEngine {
 
  private:
   void init_system();
+  void run_loop();
   // Reads and logs the instrument's rules; false while they are unknown.
   bool load_rules(const std::string& inst_id);
   void log_preflight();
   // The auth (501xx) and rate-limit (50011) lines for a refused reply; true when it was one.
   bool report_refusal(const nlohmann::json& reply, const std::string& operation,
                       const std::string& inst_id);
+  // log_info for a failure caught, inside its catch block: a rate refusal that outlasted the
+  // client's retries is also an event.
+  void log_failure(const std::string& line, const std::string& inst_id);
   // log_info, at most once a minute for `key`.
   void log_throttled(const std::string& key, const std::string& line);
   void set_ladder(const std::string& inst_id, const LadderState& state);
@@ -196,6 +200,9 @@ class KorvaneEngine {
   std::deque<std::chrono::steady_clock::time_point> recent_buys_;
   std::optional<std::chrono::steady_clock::time_point> last_view_post_;
 
+  // The loop's gate: whether its last failure was OKX out of reach, and the line it wrote.
+  bool gate_unreachable_ = false;
+  std::string gate_failure_line_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
 

@@ -53,6 +53,7 @@ struct LadderAction {
   bool below_min_size = false;  // the size rounds below minSz: the order is not sent
   std::string tp_trigger_px; // hand-off only: number text of tp_price
   std::string order_tp_trigger_px;  // hand-off only: tp_price as sent, plain decimal on the tick grid
+  double price = 0;          // the last price the decision saw
   std::string first_line;    // logged before the order is sent
   std::string result_label;  // the result line is this + the reply's text
   LadderState next_state;
