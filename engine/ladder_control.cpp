@@ -8,6 +8,7 @@
 #include "korvane/engine/failure_text.h"
 #include "korvane/engine/journal.h"
 #include "korvane/engine/korvane_engine.h"
+#include "korvane/engine/number_text.h"
 #include "korvane/engine/okx_reply.h"
 #include "order_executor.h"
 
@@ -135,6 +136,14 @@ void KorvaneEngine::refresh_margin_ratio() {
     margin_ratio_ = read_margin_ratio(reply);
     if (!margin_ratio_)
       log_throttled("mgnRatio", "mgnRatio 未读到，暂不开多: " + bounded_dump(reply, 512));
+    // Under the floor the ladder stops buying, but a full ladder is nearer liquidation still:
+    // the user hears of it whatever the ladder would do next.
+    if (margin_ratio_ && *margin_ratio_ < governor_.min_margin_ratio) {
+      const std::string line = "mgnRatio 低于风控下限: " + number_text(*margin_ratio_) + " < " +
+                               number_text(governor_.min_margin_ratio);
+      if (log_->throttled("mgnRatio|floor", line))
+        log_->raise(kEventMarginFloor, "", "账户 保证金率低于风控下限，暂停开多", line);
+    }
   } catch (...) {
     log_throttled("mgnRatio", "margin ratio error " + what_of(std::current_exception()));
   }

@@ -50,7 +50,8 @@ std::vector<double> flat(double price) { return std::vector<double>(200, price);
 // One engine on the fake exchange, its loop run on the test's thread for a number of passes.
 class Rig {
  public:
-  explicit Rig(const std::function<void(FakeExchange&)>& script, bool failing_sink = false)
+  explicit Rig(const std::function<void(FakeExchange&)>& script, bool failing_sink = false,
+               const std::function<void(EngineOptions&)>& configure = {})
       : fake_(std::make_shared<FakeExchange>()) {
     fake_->always("order", accepted_order);
     fake_->always("algo_order", accepted_algo);
@@ -73,6 +74,7 @@ class Rig {
       }
       if (failing_sink) throw std::runtime_error("sink down");
     };
+    if (configure) configure(options);
     engine_ = std::make_shared<KorvaneEngine>(
         "key-abcdefgh", "secret-abcdefgh", "pass-abcdefgh", std::vector<std::string>{kBtc}, 1.0,
         5,
@@ -131,12 +133,13 @@ struct EventCase {
   std::function<void(FakeExchange&)> script;
   int passes;
   std::vector<Expected> events;  // in the order raised
+  std::function<void(EngineOptions&)> configure = {};
 };
 
 class EngineEvents : public ::testing::TestWithParam<EventCase> {};
 
 TEST_P(EngineEvents, LinesRaiseTheirEvents) {
-  Rig rig(GetParam().script);
+  Rig rig(GetParam().script, false, GetParam().configure);
   rig.run_passes(GetParam().passes);
   const auto events = rig.events();
   const auto lines = rig.lines();
@@ -276,6 +279,23 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   19,
                   {}},
+        EventCase{"margin_ratio_under_the_floor_is_severe",
+                  [](FakeExchange& f) {
+                    f.always("balance", json::parse(
+                                            R"({"code":"0","msg":"","data":[{"totalEq":"812.5","mgnRatio":"3.25"}]})"));
+                  },
+                  1,
+                  {{kEventMarginFloor, EventSeverity::severe, "", "保证金率低于风控下限",
+                    "mgnRatio 低于风控下限: 3.25 < 5.0"}},
+                  [](EngineOptions& o) { o.governor.min_margin_ratio = 5; }},
+        EventCase{"margin_ratio_over_the_floor_is_no_event",
+                  [](FakeExchange& f) {
+                    f.always("balance", json::parse(
+                                            R"({"code":"0","msg":"","data":[{"totalEq":"812.5","mgnRatio":"7.5"}]})"));
+                  },
+                  1,
+                  {},
+                  [](EngineOptions& o) { o.governor.min_margin_ratio = 5; }},
         EventCase{"quiet_pass_raises_nothing", [](FakeExchange&) {}, 2, {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
