@@ -37,11 +37,16 @@ bool KorvaneEngine::held(const std::string& inst_id) const {
   return ladder_mode(inst_id).mode == LadderMode::paused;
 }
 
-void KorvaneEngine::hold(const std::string& inst_id, const std::string& reason) {
+void KorvaneEngine::hold(const std::string& inst_id, const std::string& reason,
+                         const std::string& line, const char* kind) {
+  bool anew = false;
   {
     std::lock_guard guard(book_mutex_);
-    modes_[inst_id] = {LadderMode::paused, reason};
+    LadderModeSetting& mode = modes_[inst_id];
+    anew = mode.mode != LadderMode::paused;
+    mode = {LadderMode::paused, reason};
   }
+  if (anew) log_->raise(kind, inst_id, inst_id + " 已暂停交易: " + reason, line);
   if (!journal_) return;
   try {
     journal_->set_mode(inst_id, {LadderMode::paused, reason});
@@ -72,7 +77,9 @@ void KorvaneEngine::reconcile_at_start(const std::optional<json>& positions) {
         std::lock_guard guard(book_mutex_);
         modes_[inst] = {LadderMode::paused, "交易日志无法打开"};
       }
-      log_info("暂停 " + inst + ": 交易日志无法打开，该交易对不下单");
+      const std::string line = "暂停 " + inst + ": 交易日志无法打开，该交易对不下单";
+      log_info(line);
+      log_->raise(kEventHold, inst, inst + " 已暂停交易: 交易日志无法打开", line);
     }
     return;
   }
@@ -86,8 +93,9 @@ void KorvaneEngine::reconcile_at_start(const std::optional<json>& positions) {
   link.gate = gate_;
   link.ticket = ticket;
   link.hold = [this](const std::string& inst, const std::string& reason) {
-    log_info("暂停 " + inst + ": " + reason + "，该交易对不再下单");
-    hold(inst, reason);
+    const std::string line = "暂停 " + inst + ": " + reason + "，该交易对不再下单";
+    log_info(line);
+    hold(inst, reason, line);
   };
   link.hook = order_path_hook_;
   executor_->set_journal(std::move(link));
@@ -127,8 +135,9 @@ void KorvaneEngine::start_fresh(const std::string& inst_id) {
                   : std::string()) +
              "从状态0开始");
   } catch (const std::exception& e) {
-    log_info("交易日志写入失败: " + inst_id + ": " + e.what());
-    hold(inst_id, "交易日志写入失败");
+    const std::string line = "交易日志写入失败: " + inst_id + ": " + e.what();
+    log_info(line);
+    hold(inst_id, "交易日志写入失败", line);
   }
 }
 
@@ -185,6 +194,8 @@ bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<js
     if (!untouched)
       for (const auto& line : d.lines) say(line);
     for (const auto& c : d.hand_off_changes) journal_->settle_hand_off(c.id, c.status, c.detail);
+    for (const auto& line : d.hand_off_fills)
+      log_->raise(kEventHandoffFilled, inst_id, inst_id + " 算法单止盈已成交", line);
     set_ladder(inst_id, d.state);
 
     const LadderModeSetting mode = journal_->mode(inst_id);
@@ -203,13 +214,15 @@ bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<js
         return true;
       case ReconcileVerdict::hold:
         if (!in.long_position) return false;  // asked again before the next evaluations
-        hold(inst_id, d.hold_reason);
+        hold(inst_id, d.hold_reason, d.lines.empty() ? d.hold_reason : d.lines.back(),
+             kEventReconcileMismatch);
         note_hand_offs(inst_id, *rules_read);
         return true;
     }
   } catch (const std::exception& e) {
-    log_info("交易日志读写失败: " + inst_id + ": " + e.what());
-    hold(inst_id, "交易日志读写失败");
+    const std::string line = "交易日志读写失败: " + inst_id + ": " + e.what();
+    log_info(line);
+    hold(inst_id, "交易日志读写失败", line);
   }
   return true;
 }
@@ -246,12 +259,13 @@ void KorvaneEngine::check_positions(const std::optional<json>& positions) {
         try {
           journal_->reset_ladder(inst, CycleEnd::closed_outside);
         } catch (const std::exception& e) {
-          log_info("交易日志写入失败: " + inst + ": " + e.what());
-          hold(inst, "交易日志写入失败");
+          const std::string line = "交易日志写入失败: " + inst + ": " + e.what();
+          log_info(line);
+          hold(inst, "交易日志写入失败", line);
         }
       }
     } else {
-      hold(inst, "交易所多仓 " + *pos + " 张少于阶梯所持");
+      hold(inst, "交易所多仓 " + *pos + " 张少于阶梯所持", check.line, kEventReconcileMismatch);
     }
   }
 }

@@ -187,8 +187,8 @@ LadderState OrderExecutor::execute(const std::string& inst_id, const std::string
   std::optional<std::string> hold;
   if (row) hold = record_outcome(*row, order, action, report, settled);
   for (const auto& line : settled.lines) log_.info(line);
-  if (hold && journal_.hold) journal_.hold(inst_id, *hold);
   raise_events(inst_id, state, action, report, settled, rules);
+  if (hold && journal_.hold) journal_.hold(inst_id, *hold);
   if (settled.outcome == LadderOutcome::filled) read_account(action);
   if (settled.pause) sleep_for(kActionPause);
   return settled.next;

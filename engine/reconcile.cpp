@@ -175,6 +175,7 @@ ReconcileDecision reconcile_ladder(const ReconcileInput& in) {
       case HandOffAnswer::filled:
         out.hand_off_changes.push_back({h.hand_off.id, HandOffStatus::filled, h.reply});
         out.lines.push_back("对账 " + inst + ": " + what + " 已触发成交，记为已成交");
+        out.hand_off_fills.push_back(out.lines.back());
         continue;
       case HandOffAnswer::ended:
       case HandOffAnswer::not_found:

@@ -78,6 +78,7 @@ struct ReconcileDecision {
   LadderState state;        // the ladder to run with
   std::string hold_reason;  // verdict hold
   std::vector<std::string> lines;  // one per step: what was found and what the engine does
+  std::vector<std::string> hand_off_fills;  // the lines of hand-offs found filled
 };
 
 // The start-up decision for one instrument, from the journal, the hand-offs' lookups and the

@@ -60,6 +60,7 @@ class Rig {
     EngineOptions options;
     options.client = fake_;
     options.log_dir = dir_.path();
+    options.journal_path = dir_.path() / "korvane.db";
     options.clock = [this] { return now_; };
     options.sleep = [this](std::chrono::milliseconds d) {
       if (d == 3000ms) {
@@ -180,7 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                              json::parse(R"({"code":"50111","msg":"Invalid OK-ACCESS-KEY","data":[]})"));
                   },
                   1,
+                  // The gate's read, then the pass's read of every position.
                   {{kEventAuthFailure, EventSeverity::severe, kBtc, "API 验证失败 (50111)",
+                    "API 验证失败: 50111 Invalid OK-ACCESS-KEY"},
+                   {kEventAuthFailure, EventSeverity::severe, "", "账户 API 验证失败 (50111)",
                     "API 验证失败: 50111 Invalid OK-ACCESS-KEY"}}},
         EventCase{"auth_refusal_repeats_no_faster_than_its_line",
                   [](FakeExchange& f) {
@@ -189,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   5,  // 15 s: the line, and so the event, once a minute
                   {{kEventAuthFailure, EventSeverity::severe, kBtc, "API 验证失败 (50113)",
+                    "API 验证失败: 50113"},
+                   {kEventAuthFailure, EventSeverity::severe, "", "API 验证失败 (50113)",
                     "API 验证失败: 50113"}}},
         EventCase{"rate_refusal_after_the_retries_is_a_warning",
                   [](FakeExchange& f) {
@@ -213,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kEventRateLimited, EventSeverity::warning, kBtc, "频率受限 (50011)",
                     "rate limited (50011) order BTC-USDT-SWAP: Too Many Requests"},
                    {kEventOrderUnknown, EventSeverity::severe, kBtc, "订单结果未知",
-                    "订单结果未知: BTC-USDT-SWAP clOrdId "}}},
+                    "订单结果未知: BTC-USDT-SWAP clOrdId "},
+                   {kEventHold, EventSeverity::severe, kBtc, "已暂停交易: 订单 clOrdId ",
+                    "暂停 BTC-USDT-SWAP: 订单 clOrdId "}}},
         EventCase{"order_without_an_answer_is_unknown",
                   [](FakeExchange& f) {
                     candles(f, {cross_closes()});
@@ -221,8 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
                     f.on("get_order", [](const json&) -> json { throw no_reply(); });
                   },
                   1,
+                  // The instrument is held until its order is found.
                   {{kEventOrderUnknown, EventSeverity::severe, kBtc, "开多1 订单结果未知",
-                    "订单结果未知: BTC-USDT-SWAP clOrdId "}}},
+                    "订单结果未知: BTC-USDT-SWAP clOrdId "},
+                   {kEventHold, EventSeverity::severe, kBtc, "已暂停交易: 订单 clOrdId ",
+                    "暂停 BTC-USDT-SWAP: 订单 clOrdId "}}},
         EventCase{"third_rejection_in_a_row_of_one_kind",
                   [](FakeExchange& f) {
                     // Buy 1 on each of the four periods, each refused.
@@ -296,6 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {},
                   [](EngineOptions& o) { o.governor.min_margin_ratio = 5; }},
+        EventCase{"a_journal_that_cannot_open_holds_the_instrument",
+                  [](FakeExchange&) {},
+                  2,  // held once, not again each pass
+                  {{kEventHold, EventSeverity::severe, kBtc, "已暂停交易: 交易日志无法打开",
+                    "暂停 BTC-USDT-SWAP: 交易日志无法打开"}},
+                  [](EngineOptions& o) {
+                    o.journal_path = o.log_dir / "no-such-folder" / "korvane.db";
+                  }},
         EventCase{"quiet_pass_raises_nothing", [](FakeExchange&) {}, 2, {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -320,9 +339,12 @@ TEST(EngineEventSink, TextsAndLinesLoseTheCredential) {
   });
   rig.run_passes(1);
   const auto events = rig.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_THAT(events[0].line, ::testing::Not(HasSubstr("key-abcdefgh")));
-  EXPECT_THAT(events[0].text, ::testing::Not(HasSubstr("key-abcdefgh")));
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) {
+    EXPECT_THAT(e.line, HasSubstr("bad key"));
+    EXPECT_THAT(e.line, ::testing::Not(HasSubstr("key-abcdefgh")));
+    EXPECT_THAT(e.text, ::testing::Not(HasSubstr("key-abcdefgh")));
+  }
 }
 
 }  // namespace

@@ -156,7 +156,10 @@ class KorvaneEngine {
   std::optional<nlohmann::json> read_all_positions();
   // The pass's check: a ladder whose position fell below what it holds buys no more.
   void check_positions(const std::optional<nlohmann::json>& positions);
-  void hold(const std::string& inst_id, const std::string& reason);
+  // Holds the instrument; `line`, already written, says why, and an instrument held anew raises
+  // the event `kind` with it.
+  void hold(const std::string& inst_id, const std::string& reason, const std::string& line,
+            const char* kind = kEventHold);
   bool held(const std::string& inst_id) const;
   void note_hand_offs(const std::string& inst_id, const InstrumentRules& rules);
   void sleep_for(std::chrono::milliseconds duration);
