@@ -439,6 +439,8 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
   }
   add("realised profit", usdt(s.realised) + " before fees");
   add("fees", usdt(s.fees));
+  add("funding", usdt(s.funding) + " paid (negative: received), at " + std::to_string(s.funding_times) +
+                     " funding times with a position");
   add("final equity", usdt(s.final_equity) + " (start " + usdt(a.equity) + ", " +
                           (s.final_equity >= a.equity ? "+" : "") +
                           percent((s.final_equity - a.equity) / a.equity) + ")");

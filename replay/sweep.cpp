@@ -140,6 +140,7 @@ SweepRow sweep_row(const std::vector<SweepAxis>& axes, std::size_t combo,
   row.max_drawdown_fraction = s.max_drawdown_fraction;
   row.liquidated = s.liquidation_ts.has_value();
   row.fees = s.fees;
+  row.funding = s.funding;
   row.worst_return = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < result.instruments.size(); ++i) {
     const InstrumentSummary& own = result.instruments[i];
