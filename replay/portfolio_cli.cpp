@@ -17,6 +17,7 @@
 #include "korvane/engine/leverage.h"
 #include "korvane/engine/number_text.h"
 #include "korvane/engine/okx_rest_client.h"
+#include "korvane/replay/funding.h"
 #include "korvane/replay/history_fetch.h"
 #include "korvane/replay/replay_run.h"
 
@@ -28,6 +29,9 @@ namespace fs = std::filesystem;
 
 // Bars before --from that fill the 1H table (200 hours), as the single replay fetches.
 constexpr std::int64_t kWarmUpMs = 200LL * 60 * minute_ms;
+// The rate per funding period where no served or supplied rate exists, as the single replay's:
+// OKX's usual baseline of 0.01 % per 8 hours.
+constexpr double kFallbackFundingRate = 0.0001;
 // Combinations of a --holdout sweep whose later part is reported.
 constexpr std::size_t kHoldoutTop = 10;
 
@@ -38,6 +42,7 @@ const char* const kUsage =
     "         [--maintenance 0.005] [--max-ladders N] [--max-deep-ladders N]\n"
     "         [--min-margin-ratio X] [--max-buys-per-hour N] [--out DIR [--force]] [--allow-gaps]\n"
     "         [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
+    "         [--no-funding | [--funding A.csv --funding B.csv ...] [--funding-rate 0.0001]]\n"
     "         [--sweep key=v1,v2 [key=v1,v2 ...] [--jobs N] [--holdout DATE] [--shard K/N]]\n"
     "       korvane-replay --merge DIR [DIR ...] [--out DIR [--force]] [--no-chart]\n"
     "Every instrument is replayed minute by minute on one account. A flag given one value applies to\n"
@@ -52,6 +57,9 @@ class UsageError : public ReplayError {
 struct Options {
   std::vector<std::string> ids;
   std::vector<std::string> candles;
+  std::vector<std::string> funding_files;
+  bool funding = true;
+  double funding_rate = kFallbackFundingRate;
   std::optional<std::int64_t> from, to, holdout;
   std::vector<std::string> sz{"1"}, lot_sz, ct_val, tick_sz, min_sz, ct_val_ccy;
   PortfolioConfig config;
@@ -112,6 +120,7 @@ Options parse(int argc, const char* const* argv) {
     if (flag == "--force") { o.force = true; continue; }
     if (flag == "--allow-gaps") { o.allow_gaps = true; continue; }
     if (flag == "--no-chart") { o.chart = false; continue; }
+    if (flag == "--no-funding") { o.funding = false; continue; }
     if (flag == "--sweep" || flag == "--merge") {
       int taken = 0;
       while (i + 1 < argc && !is_flag(argv[i + 1])) {
@@ -133,6 +142,8 @@ Options parse(int argc, const char* const* argv) {
     const std::string value = argv[++i];
     if (flag == "--inst") o.ids = split(value);
     else if (flag == "--candles") o.candles.push_back(value);
+    else if (flag == "--funding") o.funding_files.push_back(value);
+    else if (flag == "--funding-rate") o.funding_rate = number_flag(flag, value);
     else if (flag == "--from") o.from = parse_utc_date(value);
     else if (flag == "--to") o.to = parse_utc_date(value);
     else if (flag == "--holdout") o.holdout = parse_utc_date(value);
@@ -190,6 +201,9 @@ Options parse(int argc, const char* const* argv) {
   if (!o.candles.empty() && o.candles.size() != n)
     throw UsageError("--candles: one file per instrument of --inst, in its order (" +
                      std::to_string(n) + " instruments, " + std::to_string(o.candles.size()) + " files)");
+  if (!o.funding_files.empty() && o.funding_files.size() != n)
+    throw UsageError("--funding: one file per instrument of --inst, in its order");
+  if (!o.funding && !o.funding_files.empty()) throw UsageError("--no-funding and --funding exclude each other");
   if (o.candles.empty() && (!o.from || !o.to))
     throw UsageError("--from and --to are required without --candles");
   if (o.from && o.to && *o.from >= *o.to) throw UsageError("--to must come after --from");
@@ -349,7 +363,20 @@ Loaded load(const Options& o, std::ostream& err) {
   }
   l.from = o.from.value_or(first);
   l.to = o.to.value_or(last);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // Funding as the single replay reads it: a file, else OKX's history when the bars came from
+  // there, the fallback rate where neither reaches.
+  for (std::size_t i = 0; o.funding && i < n; ++i) {
+    FundingHistory history;
+    if (!o.funding_files.empty()) {
+      history = read_funding_csv_file(o.funding_files[i]);
+    } else if (o.candles.empty()) {
+      HistoryFetchOptions fetch;
+      fetch.cache_dir = o.cache_dir.empty() ? default_cache_dir() : fs::path(o.cache_dir);
+      history = fetch_funding_history(*client, o.ids[i], l.from, l.to, fetch);
+    }
+    l.instruments[i].funding = funding_schedule(history, l.from, l.to, o.funding_rate);
+  }
+  const unsigned cores = usable_cores();
   err << std::flush;
   compute_indicators(l.data, l.from, l.to, o.jobs ? o.jobs : cores);
   // A period that starts late, once for all the instruments it starts late on at the same minute.
@@ -401,6 +428,11 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
   add("range (UTC)", utc_minute(s.from_ts) + " to " + utc_minute(s.to_ts));
   add("minutes replayed", std::to_string(s.bars) + " (every instrument's pass each minute)");
   for (const auto& note : l.notes) add("", note);
+  add("funding", o.funding ? (o.funding_files.empty() && !o.candles.empty()
+                                  ? "at the fallback rate " + number_text(o.funding_rate) + " per 8 hours"
+                                  : "from each instrument's rates, the fallback " +
+                                        number_text(o.funding_rate) + " where they do not reach")
+                            : "off (--no-funding)");
   add("governor", governor_enabled(g)
                       ? "max_ladders " + std::to_string(g.max_ladders) + ", max_deep_ladders " +
                             std::to_string(g.max_deep_ladders) + ", min_margin_ratio " +
@@ -551,7 +583,7 @@ int run_sweep_command(const Options& o, std::ostream& out, std::ostream& err,
   base.instruments = l.instruments;
   const std::size_t total = sweep_size(o.axes);
   const auto combos = shard_combos(total, o.shard_k, o.shard_n);
-  const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned jobs = o.jobs ? o.jobs : usable_cores();
   const std::int64_t split_at = o.holdout.value_or(l.to);
   std::vector<SweepRow> rows = run_sweep(l.data, o.ids, base, o.axes, combos, l.from, split_at, jobs);
   rank_sweep(rows);

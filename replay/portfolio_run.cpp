@@ -5,21 +5,45 @@
 #include <limits>
 #include <thread>
 
+#include <sched.h>
+
 #include "korvane/replay/replay_run.h"
 
 namespace korvane::replay {
 
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 void compute_indicators(std::span<InstrumentData> data, std::int64_t from_ts, std::int64_t to_ts,
-                        unsigned jobs) {
+                        unsigned jobs, std::size_t piece_minutes) {
   std::vector<MinuteRange> ranges;
   ranges.reserve(data.size());
   for (const auto& d : data) ranges.push_back(minute_range(d.series, from_ts, to_ts));
+  const std::size_t piece = std::max<std::size_t>(piece_minutes, 1);
+  struct Piece {
+    std::size_t instrument, from, to;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i].indicators = IndicatorSeries(ranges[i].first, ranges[i].end);
+    const std::size_t minutes = ranges[i].end - ranges[i].first;
+    for (std::size_t k = 0; k < minutes; k += piece) pieces.push_back({i, k, std::min(minutes, k + piece)});
+  }
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i; (i = next++) < data.size();)
-      data[i].indicators = IndicatorSeries(data[i].series, ranges[i].first, ranges[i].end);
+    for (std::size_t j; (j = next++) < pieces.size();) {
+      const Piece& p = pieces[j];
+      data[p.instrument].indicators.compute(data[p.instrument].series, p.from, p.to);
+    }
   };
-  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), data.size());
+  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), pieces.size());
   std::vector<std::thread> pool;
   for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();

@@ -127,6 +127,36 @@ TEST(Portfolio, OneInstrumentGivesTheSingleRunsFigures) {
   EXPECT_NEAR(own.max_drawdown, a.max_drawdown, 1e-6);
 }
 
+// Computed in pieces on several threads, the indicators are the ones computed in one go.
+TEST(Portfolio, IndicatorsInPiecesAreTheWholeRangesOnes) {
+  std::vector<InstrumentData> data(2);
+  data[0].series = walk(3, 175 * 60 + 2000, 40000);
+  data[1].series = walk(4, 175 * 60 + 2000, 2500);
+  const std::int64_t from = minute(175 * 60 - 333), to = minute(175 * 60 + 2000);
+  compute_indicators(data, from, to, 3, 701);
+  for (const auto& d : data) {
+    const IndicatorSeries whole(d.series, 175 * 60 - 333, d.series.bars.size());
+    ASSERT_EQ(d.indicators.first(), whole.first());
+    ASSERT_EQ(d.indicators.size(), whole.size());
+    std::size_t evaluated = 0;
+    for (std::size_t k = 0; k < whole.size(); ++k)
+      for (std::size_t p = 0; p < kBarPeriods.size(); ++p) {
+        const IndicatorSnapshot *a = d.indicators.at(k, p), *b = whole.at(k, p);
+        ASSERT_EQ(a == nullptr, b == nullptr) << k << " " << p;
+        if (!a) continue;
+        ++evaluated;
+        EXPECT_EQ(a->np_price, b->np_price);
+        EXPECT_EQ(a->zqnp, b->zqnp);
+        EXPECT_EQ(a->middle_v, b->middle_v);
+        EXPECT_EQ(a->lower_v, b->lower_v);
+        EXPECT_EQ(a->b144ema, b->b144ema);
+        EXPECT_EQ(a->d1, b->d1);
+        EXPECT_EQ(a->tmd, b->tmd);
+      }
+    EXPECT_GT(evaluated, whole.size() * 3) << "the 1H period should evaluate in the range";
+  }
+}
+
 struct LiquidationCase {
   const char* name;
   std::vector<std::string> instruments;

@@ -22,6 +22,13 @@ class IndicatorSeries {
   IndicatorSeries(const MinuteSeries& series, std::size_t first, std::size_t end,
                   const ReplayProgress& progress = {});
 
+  // The same minutes in pieces that may run side by side: the range with no snapshot yet, then
+  // compute(series, k_from, k_to) for its minutes [k_from, k_to), each minute once, from any
+  // thread (the pieces write apart). The tables are rebuilt from the series' first bar for each
+  // piece, so the snapshots are the constructor's.
+  IndicatorSeries(std::size_t first, std::size_t end);
+  void compute(const MinuteSeries& series, std::size_t k_from, std::size_t k_to);
+
   std::size_t first() const { return first_; }  // index of the first minute in the series
   std::size_t size() const { return minutes_; }
   // Minute k of the range (bars[first() + k]), period p; null with fewer than 170 rows.

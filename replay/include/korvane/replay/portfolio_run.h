@@ -20,10 +20,15 @@ struct InstrumentData {
   IndicatorSeries indicators;
 };
 
-// Each instrument's indicators over the minutes of [from_ts, to_ts), the instruments spread over
-// at most `jobs` threads. Throws ReplayError when an instrument has no bar in the range.
+// Each instrument's indicators over the minutes of [from_ts, to_ts), in pieces of
+// `piece_minutes` (a month: ten instruments keep six cores as busy as sixty would) spread over at
+// most `jobs` threads. Throws ReplayError when an instrument has no bar in the range.
+inline constexpr std::size_t kIndicatorPieceMinutes = 30 * 1440;
 void compute_indicators(std::span<InstrumentData> data, std::int64_t from_ts, std::int64_t to_ts,
-                        unsigned jobs);
+                        unsigned jobs, std::size_t piece_minutes = kIndicatorPieceMinutes);
+
+// The cores this process may run on (its affinity, as nproc counts them); at least 1.
+unsigned usable_cores();
 
 // Every instrument on one account; instruments[i] trades data[i].
 struct PortfolioConfig {
