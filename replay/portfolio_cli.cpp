@@ -441,7 +441,7 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
                       : "off");
   lines.push_back("");
   lines.push_back("instrument          trades   profit USDT  deepest rung  minutes at rung 3"
-                  "  own drawdown USDT  buys held");
+                  "  own drawdown USDT  evaluations held by the governor");
   for (std::size_t i = 0; i < r.instruments.size(); ++i) {
     const InstrumentSummary& own = r.instruments[i];
     std::string id = o.ids[i];
