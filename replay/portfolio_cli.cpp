@@ -330,7 +330,7 @@ struct Loaded {
   std::vector<std::string> notes;  // warm-up and gaps, per instrument
 };
 
-Loaded load(const Options& o, std::ostream& err) {
+Loaded load(const Options& o) {
   Loaded l;
   std::unique_ptr<ExchangeClient> client;
   const std::size_t n = o.ids.size();
@@ -377,7 +377,6 @@ Loaded load(const Options& o, std::ostream& err) {
     l.instruments[i].funding = funding_schedule(history, l.from, l.to, o.funding_rate);
   }
   const unsigned cores = usable_cores();
-  err << std::flush;
   compute_indicators(l.data, l.from, l.to, o.jobs ? o.jobs : cores);
   // A period that starts late, once for all the instruments it starts late on at the same minute.
   std::map<std::string, std::string> late;
@@ -521,10 +520,10 @@ std::string range_text(std::int64_t from, std::int64_t to) {
   return utc_minute(from) + " to " + utc_minute(to);
 }
 
-int run_portfolio_command(const Options& o, std::ostream& out, std::ostream& err,
+int run_portfolio_command(const Options& o, std::ostream& out,
                           const PortfolioCharts& charts) {
   const fs::path dir = out_dir(o, "portfolio");
-  Loaded l = load(o, err);
+  Loaded l = load(o);
   PortfolioConfig config = o.config;
   config.instruments = l.instruments;
   const PortfolioResult r = run_portfolio(l.data, config, l.from, l.to);
@@ -575,10 +574,10 @@ void print_rows(std::ostream& out, const std::vector<SweepAxis>& axes,
   }
 }
 
-int run_sweep_command(const Options& o, std::ostream& out, std::ostream& err,
+int run_sweep_command(const Options& o, std::ostream& out,
                       const PortfolioCharts& charts) {
   const fs::path dir = out_dir(o, "sweep");
-  Loaded l = load(o, err);
+  Loaded l = load(o);
   PortfolioConfig base = o.config;
   base.instruments = l.instruments;
   const std::size_t total = sweep_size(o.axes);
@@ -716,8 +715,8 @@ int portfolio_main(int argc, const char* const* argv, std::ostream& out, std::os
   try {
     const Options o = parse(argc, argv);
     if (!o.merge.empty()) return run_merge_command(o, out, charts);
-    if (o.sweep) return run_sweep_command(o, out, err, charts);
-    return run_portfolio_command(o, out, err, charts);
+    if (o.sweep) return run_sweep_command(o, out, charts);
+    return run_portfolio_command(o, out, charts);
   } catch (const UsageError& e) {
     if (*e.what()) err << "korvane-replay: " << e.what() << '\n';
     err << kUsage;

@@ -1,13 +1,13 @@
 #include "korvane/replay/portfolio_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <thread>
 
 #include <sched.h>
 
 #include "korvane/replay/replay_run.h"
+#include "work_pool.h"
 
 namespace korvane::replay {
 
@@ -36,18 +36,10 @@ void compute_indicators(std::span<InstrumentData> data, std::int64_t from_ts, st
     const std::size_t minutes = ranges[i].end - ranges[i].first;
     for (std::size_t k = 0; k < minutes; k += piece) pieces.push_back({i, k, std::min(minutes, k + piece)});
   }
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t j; (j = next++) < pieces.size();) {
-      const Piece& p = pieces[j];
-      data[p.instrument].indicators.compute(data[p.instrument].series, p.from, p.to);
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), pieces.size());
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  run_on_threads(pieces.size(), jobs, [&](std::size_t j) {
+    const Piece& p = pieces[j];
+    data[p.instrument].indicators.compute(data[p.instrument].series, p.from, p.to);
+  });
 }
 
 namespace {

@@ -1,16 +1,15 @@
 #include "korvane/replay/sweep.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <istream>
 #include <limits>
 #include <ostream>
 #include <sstream>
-#include <thread>
 
 #include "korvane/engine/leverage.h"
+#include "work_pool.h"
 
 namespace korvane::replay {
 
@@ -161,18 +160,10 @@ std::vector<SweepRow> run_sweep(std::span<const InstrumentData> data,
                                 const std::vector<std::size_t>& combos, std::int64_t from_ts,
                                 std::int64_t to_ts, unsigned jobs) {
   std::vector<SweepRow> rows(combos.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t j; (j = next++) < combos.size();) {
-      const PortfolioConfig c = sweep_config(base, axes, combos[j]);
-      rows[j] = sweep_row(axes, combos[j], ids, c, run_portfolio(data, c, from_ts, to_ts, false));
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), combos.size());
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  run_on_threads(combos.size(), jobs, [&](std::size_t j) {
+    const PortfolioConfig c = sweep_config(base, axes, combos[j]);
+    rows[j] = sweep_row(axes, combos[j], ids, c, run_portfolio(data, c, from_ts, to_ts, false));
+  });
   return rows;
 }
 
