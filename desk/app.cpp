@@ -46,6 +46,8 @@ App::App(QString api_key_arg, QString secret_key_arg, QString passphrase_arg, Ap
   load_images();
   fill_initial_values();
   refresh_api_status();
+  // Before the height is fitted: its button joins the "操作区" frame.
+  alerts = new AlertDesk(this, session, message_boxes_, std::move(options.alerts));
   fit_height();
 
   connect(session, &TradingSession::log_lines, this,
@@ -68,7 +70,10 @@ App::App(QString api_key_arg, QString secret_key_arg, QString passphrase_arg, Ap
 }
 
 App::~App() {
-  // The session first, so nothing it reports reaches a window half taken down.
+  // The alerts before the session, whose log their threads write to; the session next, so
+  // nothing it reports reaches a window half taken down.
+  delete alerts;
+  alerts = nullptr;
   delete session;
   session = nullptr;
 }

@@ -45,6 +45,8 @@ DeskTest::DeskTest() : cwd_(dir_.path()) { ensure_qapp(); }
 std::unique_ptr<App> DeskTest::make_app(QString api_key, QString secret_key, QString passphrase,
                                         AppOptions options) {
   if (!options.message_boxes) options.message_boxes = boxes_;
+  // Alerts are sent only where a test asks for them: no line of theirs in other tests' panes.
+  if (!options.alerts.send) options.alerts.send = false;
   if (!options.engine_factory) {
     // The live client is never built in tests.
     options.engine_factory = [](EngineRequest) -> std::shared_ptr<KorvaneEngine> {

@@ -12,34 +12,11 @@
 #include <QVariantMap>
 
 #include "desk_test_support.h"
+#include "fake_notifications.h"
 #include "korvane/alerts/alert_text.h"
 #include "korvane/desk/desktop_notifier.h"
 
 namespace korvane::testing {
-
-// The notification service of the test, on the private session bus the test runs on.
-class FakeNotifications : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  struct Received {
-    QString app_name;
-    QString summary;
-    QString body;
-    QVariant urgency;
-    int expire_timeout;
-  };
-  std::vector<Received> received;
-
- public slots:
-  uint Notify(const QString& app_name, uint, const QString&, const QString& summary,
-              const QString& body, const QStringList&, const QVariantMap& hints,
-              int expire_timeout) {
-    received.push_back({app_name, summary, body, hints.value("urgency"), expire_timeout});
-    return static_cast<uint>(received.size());
-  }
-};
 
 namespace {
 
@@ -170,4 +147,3 @@ TEST_F(DesktopNotifierTest, AServiceThatComesBackIsUsedAgain) {
 }  // namespace
 }  // namespace korvane::testing
 
-#include "desktop_notifier_test.moc"

@@ -13,6 +13,7 @@
 #include "korvane/credentials/api_credentials.h"
 #include "korvane/desk/governor_entries.h"
 #include "korvane/engine/korvane_engine.h"
+#include "korvane/desk/alert_desk.h"
 #include "korvane/session/trading_session.h"
 #include "korvane/ui/message_boxes.h"
 
@@ -48,6 +49,7 @@ struct AppOptions {
   std::shared_ptr<TimerSource> timers;          // null: Qt's timers
   std::chrono::milliseconds refresh_period = REFRESH_PERIOD;
   std::chrono::milliseconds close_grace = kCloseGrace;
+  AlertDeskOptions alerts;
 };
 
 // The desk window.
@@ -97,6 +99,8 @@ class App : public QWidget {
   // Not widgets. The session holds the engine, its threads, the credential in use and the
   // refreshes; it lives as long as the window.
   TradingSession* session = nullptr;
+  // The alerts: their settings, the tray icon, and the sink every engine's events go to.
+  AlertDesk* alerts = nullptr;
   nlohmann::json config_data;
   std::optional<ApiCredentials> auto_api;
   QImage photo1;
