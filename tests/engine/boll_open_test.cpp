@@ -23,7 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::candle_reply;
+using testing::cross_closes;
 using testing::FakeExchange;
+using testing::flat_closes;
 using testing::TempDir;
 
 const json accepted_order = json::parse(
@@ -36,18 +38,6 @@ const json accepted_algo = json::parse(
 const json no_table = json::parse(
     R"({"code":"0","msg":"","data":[["1700000000000","1","1","1","","1","1","1","0"]]})");
 const std::regex client_id_form("[A-Za-z0-9]{1,32}");
-
-// 200 closes that end 100.4, 100.0 around a 144-bar EMA of about 100.2, with bands wide enough
-// that neither band term holds: the entry comes from the cross alone.
-std::vector<double> cross_closes() {
-  std::vector<double> closes;
-  for (int i = 0; i < 198; ++i) closes.push_back(i % 2 == 0 ? 99.6 : 100.8);
-  closes.push_back(100.4);
-  closes.push_back(100.0);
-  return closes;
-}
-
-std::vector<double> flat(double price) { return std::vector<double>(200, price); }
 
 // One engine on the fake exchange. start() runs on the test's own thread: the injected sleep
 // stops the loop, so nothing waits for real.
@@ -171,13 +161,13 @@ TEST_P(WorkedExample, TradesOneCycleRowForRow) {
   const std::vector<WorkedRow> rows{
       {cross_closes(), "order", "buy", "1.0", "0.1", "买入开多1: 100.0 | BTC-USDT-SWAP | 1m",
        "开多1结果: ", 1},
-      {flat(100.05), "", "", "", "", "", "", 1},
-      {flat(99.5), "order", "buy", "3.0", "0.3", "买入开多2: 99.5",
+      {flat_closes(100.05), "", "", "", "", "", "", 1},
+      {flat_closes(99.5), "order", "buy", "3.0", "0.3", "买入开多2: 99.5",
        "开多2结果: ", 2},
-      {flat(100.12), "", "", "", "", "", "", 2},
-      {flat(99.0), "order", "buy", "9.0", "0.9", "买入开多3: 99.0", "开多3结果: ", 3},
-      {flat(98.5), "", "", "", "", "", "", 3},
-      {flat(98.45), "algo_order", "sell", "13.0", "1.3", "挂单平多卖出价: 99.688",
+      {flat_closes(100.12), "", "", "", "", "", "", 2},
+      {flat_closes(99.0), "order", "buy", "9.0", "0.9", "买入开多3: 99.0", "开多3结果: ", 3},
+      {flat_closes(98.5), "", "", "", "", "", "", 3},
+      {flat_closes(98.45), "algo_order", "sell", "13.0", "1.3", "挂单平多卖出价: 99.688",
        "算法单结果: ", 0},
   };
   Desk desk({"BTC-USDT-SWAP"}, sz);
@@ -300,23 +290,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RejectionCase{"Buy1", {cross_closes()}, {rejected_order}, accepted_algo,
                       {"开多1结果: " + rejected_order.dump(), margin_line}, 0},
-        RejectionCase{"Buy2", {cross_closes(), flat(99.5)}, {accepted_order, rejected_order},
+        RejectionCase{"Buy2", {cross_closes(), flat_closes(99.5)}, {accepted_order, rejected_order},
                       accepted_algo, {"开多2结果: " + rejected_order.dump(), margin_line}, 1},
-        RejectionCase{"Sell1", {cross_closes(), flat(100.61)}, {accepted_order, rejected_order},
-                      accepted_algo, {"平多1结果: " + rejected_order.dump(), margin_line}, 1},
+        RejectionCase{"Sell1", {cross_closes(), flat_closes(100.61)},
+                      {accepted_order, rejected_order}, accepted_algo,
+                      {"平多1结果: " + rejected_order.dump(), margin_line}, 1},
         RejectionCase{"HandOff",
-                      {cross_closes(), flat(99.5), flat(99.0), flat(98.45)},
+                      {cross_closes(), flat_closes(99.5), flat_closes(99.0), flat_closes(98.45)},
                       {accepted_order, accepted_order, accepted_order},
                       rejected_order,
                       {"算法单结果: " + rejected_order.dump(), margin_line},
                       3},
-        RejectionCase{"Sell1WithoutPosition", {cross_closes(), flat(100.61)},
+        RejectionCase{"Sell1WithoutPosition", {cross_closes(), flat_closes(100.61)},
                       {accepted_order, rejected_51169}, accepted_algo,
                       {"平多1结果: " + rejected_51169.dump(), no_position_line,
                        "无多仓可平，本轮结束: BTC-USDT-SWAP"},
                       0},
         RejectionCase{"HandOffWithoutPosition",
-                      {cross_closes(), flat(99.5), flat(99.0), flat(98.45)},
+                      {cross_closes(), flat_closes(99.5), flat_closes(99.0), flat_closes(98.45)},
                       {accepted_order, accepted_order, accepted_order},
                       rejected_51169,
                       {"算法单结果: " + rejected_51169.dump(), no_position_line,
@@ -402,7 +393,7 @@ TEST(BollOpen, OutcomeUnknownCodesAreLookedUpToo) {
   Desk desk({"BTC-USDT-SWAP"});
   const json busy = json::parse(R"({"code":"50013","msg":"Systems are busy","data":[]})");
   desk.fake().queue_reply("order", busy);
-  desk.fake().queue_reply("candles", candle_reply(flat(100.0)));
+  desk.fake().queue_reply("candles", candle_reply(flat_closes(100.0)));
   desk.fake().queue_reply("candles", candle_reply(cross_closes()));
   desk.fake().always("get_order", filled);
   desk.run_passes(1);
@@ -452,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BollOpen, TheHandOffIsLookedUpByItsAlgoClientId) {
   Desk desk({"BTC-USDT-SWAP"});
-  for (const auto& c : {cross_closes(), flat(99.5), flat(99.0), flat(98.45)})
+  for (const auto& c : {cross_closes(), flat_closes(99.5), flat_closes(99.0), flat_closes(98.45)})
     desk.fake().queue_reply("candles", candle_reply(c));
   desk.fake().queue_failure("algo_order", "Connection reset by peer");
   const json live = testing::test_data_json("okx/trade_get_order_algo_live.json");
@@ -502,7 +493,7 @@ TEST(BollOpen, NotRunningReadsNothing) {
 TEST(BollOpen, StateCarriesFromOnePeriodToTheNext) {
   Desk desk({"BTC-USDT-SWAP"});
   desk.fake().queue_reply("candles", candle_reply(cross_closes()));
-  desk.fake().queue_reply("candles", candle_reply(flat(99.6)));  // 15m: state 1 already
+  desk.fake().queue_reply("candles", candle_reply(flat_closes(99.6)));  // 15m: state 1 already
   desk.run_passes(1);
   EXPECT_EQ(desk.pass_lines(),
             (std::vector<std::string>{"买入开多1: 100.0 | BTC-USDT-SWAP | 1m",
@@ -517,7 +508,7 @@ TEST(BollOpen, EachInstrumentHasItsOwnLadder) {
     const std::string inst = f["instId"], bar = f["bar"];
     if (inst == "BTC-USDT-SWAP" && bar == "1m") return candle_reply(cross_closes());
     // 0.61 % above BTC's entry: a shared ladder would sell ETH here.
-    if (inst == "ETH-USDT-SWAP" && bar == "1m") return candle_reply(flat(100.61));
+    if (inst == "ETH-USDT-SWAP" && bar == "1m") return candle_reply(flat_closes(100.61));
     if (inst == "ETH-USDT-SWAP" && bar == "15m") return candle_reply(cross_closes());
     return no_table;
   });

@@ -28,7 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::candle_reply;
+using testing::cross_closes;
 using testing::FakeExchange;
+using testing::flat_closes;
 using testing::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -45,20 +47,10 @@ const json no_table = json::parse(
 const std::vector<std::string> kFive = {"BTC-USDT-SWAP", "ETH-USDT-SWAP", "SOL-USDT-SWAP",
                                         "XRP-USDT-SWAP", "DOGE-USDT-SWAP"};
 
-// 200 closes ending 100.4, 100.0 around a 144-bar EMA of about 100.2: the entry, by the cross.
-std::vector<double> cross_closes() {
-  std::vector<double> closes;
-  for (int i = 0; i < 198; ++i) closes.push_back(i % 2 == 0 ? 99.6 : 100.8);
-  closes.push_back(100.4);
-  closes.push_back(100.0);
-  return closes;
-}
-std::vector<double> flat(double price) { return std::vector<double>(200, price); }
-
 // The worked example's fall, one step a pass: entry at 100.0, Buy 2 at 99.5, Buy 3 at 99.0, the
 // hand-off at 98.45.
-const std::vector<std::vector<double>> kFall = {cross_closes(), flat(99.5), flat(99.0),
-                                                flat(98.45)};
+const std::vector<std::vector<double>> kFall = {cross_closes(), flat_closes(99.5),
+                                                flat_closes(99.0), flat_closes(98.45)};
 
 json balance(const char* mgn_ratio) {
   return {{"code", "0"},
@@ -224,9 +216,9 @@ TEST(GovernedAccount, MarginRatioUnderTheFloorStopsBuysNotSells) {
   account.fake().queue_reply("balance", balance("12.5"));  // pass 1
   account.fake().queue_reply("balance", balance("3.2"));   // pass 2
   account.run(2, [](const std::string& inst, int pass) {
-    if (pass == 1) return inst == "BTC-USDT-SWAP" ? cross_closes() : flat(100.0);
+    if (pass == 1) return inst == "BTC-USDT-SWAP" ? cross_closes() : flat_closes(100.0);
     // BTC 0.61 % over its entry sells; ETH meets the entry.
-    return inst == "BTC-USDT-SWAP" ? flat(100.61) : cross_closes();
+    return inst == "BTC-USDT-SWAP" ? flat_closes(100.61) : cross_closes();
   });
   EXPECT_THAT(account.orders(), ElementsAre("buy 1.0 BTC-USDT-SWAP", "sell 1.0 BTC-USDT-SWAP"));
   EXPECT_EQ(account.fake().count("balance"), 2u);
@@ -279,7 +271,7 @@ TEST(LadderModes, TakeProfitOnlyStillSellsAndHandsOff) {
     // BTC: the entry; a fall that would be its Buy 2; a rise to Sell 1; the entry again, which
     // starts no new cycle.
     if (inst == "BTC-USDT-SWAP")
-      return pass == 3 ? flat(100.61) : pass == 2 ? flat(99.5) : cross_closes();
+      return pass == 3 ? flat_closes(100.61) : pass == 2 ? flat_closes(99.5) : cross_closes();
     // ETH: down to its last rung, then the fall to the hand-off once in take-profit-only.
     return kFall[static_cast<std::size_t>(std::min(pass, 4) - 1)];
   });
@@ -325,7 +317,7 @@ TEST(LadderModes, SetFromTheWindowThreadWhileRunning) {
   std::atomic<bool> done{false};
   std::thread engine_thread([&] {
     account.run(100, [](const std::string&, int pass) {
-      return pass % 3 == 1 ? cross_closes() : flat(pass % 3 == 2 ? 99.5 : 100.61);
+      return pass % 3 == 1 ? cross_closes() : flat_closes(pass % 3 == 2 ? 99.5 : 100.61);
     });
     done = true;
   });
@@ -412,7 +404,7 @@ TEST_P(CloseNow, SellsTheCyclesUnitsOnce) {
     ASSERT_TRUE(account.engine().close_ladder_now("BTC-USDT-SWAP"));
   };
   // Then flat at 99.5: no decision of the ladder's own, in state 2 or in state 0.
-  account.run(4, [](const std::string&, int pass) { return pass <= 2 ? kFall[static_cast<std::size_t>(pass - 1)] : flat(99.5); });
+  account.run(4, [](const std::string&, int pass) { return pass <= 2 ? kFall[static_cast<std::size_t>(pass - 1)] : flat_closes(99.5); });
   EXPECT_THAT(account.orders(),
               ElementsAre("buy 1.0 BTC-USDT-SWAP", "buy 3.0 BTC-USDT-SWAP", "sell 4.0 BTC-USDT-SWAP"));
   EXPECT_THAT(account.lines(), Contains("立即平仓: BTC-USDT-SWAP 档位 2 sz 4.0 约 99.5"));
@@ -440,7 +432,7 @@ TEST(CloseNowAsked, WithNothingOpenOrWhilePausedSendsNothing) {
     account.engine().close_ladder_now("ETH-USDT-SWAP");
   };
   account.run(2, [](const std::string& inst, int pass) {
-    return inst == "BTC-USDT-SWAP" && pass == 1 ? cross_closes() : flat(100.0);
+    return inst == "BTC-USDT-SWAP" && pass == 1 ? cross_closes() : flat_closes(100.0);
   });
   EXPECT_THAT(account.orders(), ElementsAre("buy 1.0 BTC-USDT-SWAP"));
   EXPECT_THAT(account.lines(), Contains("立即平仓未执行: BTC-USDT-SWAP 已暂停"));
@@ -468,8 +460,8 @@ TEST(CloseNowAsked, WithoutAJournalSendsNothing) {
 TEST(LadderTable, RowsFollowTheLaddersAndModes) {
   Account account({"BTC-USDT-SWAP", "ETH-USDT-SWAP", "BTC-USDT-SWAP"});
   account.run(2, [](const std::string& inst, int pass) {
-    if (inst == "ETH-USDT-SWAP") return flat(100.0);
-    return pass == 1 ? cross_closes() : flat(99.5);
+    if (inst == "ETH-USDT-SWAP") return flat_closes(100.0);
+    return pass == 1 ? cross_closes() : flat_closes(99.5);
   });
   account.engine().set_ladder_mode("ETH-USDT-SWAP", LadderMode::take_profit_only);
   const auto rows = account.engine().ladder_views();
@@ -504,7 +496,7 @@ TEST_P(LadderSink, PostsAtMostEveryQuarterSecond) {
   account.pause_length = GetParam().pause_length;
   account.fake().on("candles", [](const json& f) {
     if (f["bar"] == "1m") return candle_reply(cross_closes());
-    if (f["bar"] == "15m") return candle_reply(flat(99.5));
+    if (f["bar"] == "15m") return candle_reply(flat_closes(99.5));
     return no_table;
   });
   account.run(1, nullptr);

@@ -22,6 +22,7 @@
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/journal.h"
 #include "reconcile.h"
+#include "fake_exchange.h"
 #include "position_exchange.h"
 #include "temp_dir.h"
 
@@ -36,6 +37,7 @@ using korvane::LadderActionKind;
 using korvane::LadderState;
 using korvane::testing::PositionExchange;
 using korvane::testing::TempDir;
+using korvane::testing::cross_closes;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -97,14 +99,6 @@ std::vector<std::string> read_lines(const std::filesystem::path& path, std::size
 bool unaccounted(const std::string& line) {
   return line.rfind("暂停 ", 0) == 0 || line.find("不归阶梯管理") != std::string::npos ||
          line.find("已在阶梯之外平仓") != std::string::npos;
-}
-
-std::vector<double> cross_closes() {
-  std::vector<double> closes;
-  for (int i = 0; i < 198; ++i) closes.push_back(i % 2 == 0 ? 99.6 : 100.8);
-  closes.push_back(100.4);
-  closes.push_back(100.0);
-  return closes;
 }
 
 korvane::InstrumentRules rules_of(const std::string& inst, const std::string& lot) {

@@ -18,6 +18,7 @@
 
 #include "korvane/engine/journal.h"
 #include "korvane/engine/korvane_engine.h"
+#include "fake_exchange.h"
 #include "position_exchange.h"
 #include "temp_dir.h"
 
@@ -33,6 +34,7 @@ using korvane::LadderMode;
 using korvane::LadderState;
 using korvane::testing::PositionExchange;
 using korvane::testing::TempDir;
+using korvane::testing::cross_closes;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -42,14 +44,6 @@ const std::string kBtc = "BTC-USDT-SWAP";
 std::vector<double> closes_ending_at(double price) {
   std::vector<double> closes(199, 90.0);
   closes.push_back(price);
-  return closes;
-}
-
-std::vector<double> cross_closes() {
-  std::vector<double> closes;
-  for (int i = 0; i < 198; ++i) closes.push_back(i % 2 == 0 ? 99.6 : 100.8);
-  closes.push_back(100.4);
-  closes.push_back(100.0);
   return closes;
 }
 

@@ -33,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::candle_reply;
+using testing::flat_closes;
 using testing::HttpRequest;
 using testing::HttpResponse;
 using testing::LoopbackHttpServer;
@@ -289,12 +290,11 @@ std::vector<double> cross_closes(double scale = 1.0) {
   closes.push_back(100.0 * scale);
   return closes;
 }
-std::vector<double> flat(double price) { return std::vector<double>(200, price); }
 
 // The worked example's cycle in one pass: Buy 1, Buy 2, Buy 3, then the hand-off.
 void play_cycle(PlayedOkx& okx, double scale = 1.0) {
   okx.candles(candle_reply(cross_closes(scale)));
-  for (const double p : {99.5, 99.0, 98.45}) okx.candles(candle_reply(flat(p * scale)));
+  for (const double p : {99.5, 99.0, 98.45}) okx.candles(candle_reply(flat_closes(p * scale)));
 }
 
 const std::regex client_id_form("[A-Za-z0-9]{1,32}");
@@ -305,12 +305,12 @@ TEST(OrderPath, TheWorkedExampleSendsItsOrdersAndLinesAfterTheRuleLine) {
   PlayedOkx okx;
   okx.instrument(kBtc, Rules{});
   okx.candles(candle_reply(cross_closes()));
-  okx.candles(candle_reply(flat(100.05)));
-  okx.candles(candle_reply(flat(99.5)));
-  okx.candles(candle_reply(flat(100.12)));
-  okx.candles(candle_reply(flat(99.0)));
-  okx.candles(candle_reply(flat(98.5)));
-  okx.candles(candle_reply(flat(98.45)));
+  okx.candles(candle_reply(flat_closes(100.05)));
+  okx.candles(candle_reply(flat_closes(99.5)));
+  okx.candles(candle_reply(flat_closes(100.12)));
+  okx.candles(candle_reply(flat_closes(99.0)));
+  okx.candles(candle_reply(flat_closes(98.5)));
+  okx.candles(candle_reply(flat_closes(98.45)));
   WireDesk desk(okx, {kBtc});
   desk.run_passes(2);
 
@@ -501,8 +501,8 @@ const std::string margin_line =
 const std::string no_position_line =
     "订单被拒绝: sCode 51169 sMsg Order failed because you don't have any positions in this "
     "direction for this contract to reduce or close.";
-const std::vector<std::vector<double>> to_hand_off{cross_closes(), flat(99.5), flat(99.0),
-                                                   flat(98.45)};
+const std::vector<std::vector<double>> to_hand_off{cross_closes(), flat_closes(99.5),
+                                                   flat_closes(99.0), flat_closes(98.45)};
 
 INSTANTIATE_TEST_SUITE_P(
     Wire, RejectedOrder,
@@ -511,13 +511,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"开多1结果: " + parameter_refusal.dump(),
                     "订单被拒绝: sCode 51000 sMsg Parameter sz error"},
                    0},
-        RejectCase{"Buy2", {cross_closes(), flat(99.5)}, kOrderPath, margin_refusal,
+        RejectCase{"Buy2", {cross_closes(), flat_closes(99.5)}, kOrderPath, margin_refusal,
                    {"开多2结果: " + margin_refusal.dump(), margin_line}, 1},
-        RejectCase{"Sell1", {cross_closes(), flat(100.61)}, kOrderPath, margin_refusal,
+        RejectCase{"Sell1", {cross_closes(), flat_closes(100.61)}, kOrderPath, margin_refusal,
                    {"平多1结果: " + margin_refusal.dump(), margin_line}, 1},
         RejectCase{"HandOff", to_hand_off, kAlgoPath, margin_refusal,
                    {"算法单结果: " + margin_refusal.dump(), margin_line}, 3},
-        RejectCase{"Sell1WithoutPosition", {cross_closes(), flat(100.61)}, kOrderPath,
+        RejectCase{"Sell1WithoutPosition", {cross_closes(), flat_closes(100.61)}, kOrderPath,
                    no_position_refusal,
                    {"平多1结果: " + no_position_refusal.dump(), no_position_line,
                     "无多仓可平，本轮结束: BTC-USDT-SWAP"},

@@ -181,4 +181,14 @@ json candle_reply(const std::vector<double>& closes_oldest_first) {
   return json{{"code", "0"}, {"msg", ""}, {"data", data}};
 }
 
+std::vector<double> cross_closes() {
+  std::vector<double> closes;
+  for (int i = 0; i < 198; ++i) closes.push_back(i % 2 == 0 ? 99.6 : 100.8);
+  closes.push_back(100.4);
+  closes.push_back(100.0);
+  return closes;
+}
+
+std::vector<double> flat_closes(double price) { return std::vector<double>(200, price); }
+
 }  // namespace korvane::testing

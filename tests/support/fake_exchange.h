@@ -84,4 +84,10 @@ nlohmann::json instrument_reply(const std::string& inst_id, const std::string& l
 // A candle reply as OKX sends it (newest first) for closes given oldest first.
 nlohmann::json candle_reply(const std::vector<double>& closes_oldest_first);
 
+// 200 closes ending 100.4, 100.0 around a 144-bar EMA of about 100.2, with bands wide enough that
+// neither band term holds: the entry comes from the cross alone.
+std::vector<double> cross_closes();
+// 200 closes at `price`: no cross, no band touched.
+std::vector<double> flat_closes(double price);
+
 }  // namespace korvane::testing
