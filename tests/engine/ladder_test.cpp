@@ -9,28 +9,13 @@
 #include <vector>
 
 #include "korvane/engine/number_text.h"
+#include "ladder_inputs.h"
 
 namespace korvane {
 namespace {
 
-IndicatorSnapshot snapshot_at(double np_price) {
-  IndicatorSnapshot s;
-  s.np_price = np_price;
-  s.zqnp = np_price;
-  s.middle_v = np_price;
-  s.lower_v = np_price;
-  s.b144ema = np_price;
-  return s;
-}
-
-LadderState state_of(int step, double p0, double p1 = 0, double p2 = 0) {
-  LadderState s;
-  s.step = step;
-  s.step0_price = p0;
-  s.step1_price = p1;
-  s.step2_price = p2;
-  return s;
-}
+using testing::snapshot_at;
+using testing::state_of;
 
 InstrumentRules grid(const char* lot = "0.01", const char* tick = "0.001",
                      const char* min = "0.01") {

@@ -7,6 +7,7 @@
 
 #include "korvane/engine/ladder.h"
 #include "korvane/engine/ladder_view.h"
+#include "ladder_inputs.h"
 
 namespace korvane {
 namespace {
@@ -23,15 +24,7 @@ const LadderState kState1{1, 100.0, 0, 0};
 const LadderState kState2{2, 100.0, 99.5, 0};
 const LadderState kState3{3, 100.0, 99.5, 99.0};
 
-IndicatorSnapshot at(double price) {
-  IndicatorSnapshot s;
-  s.np_price = price;
-  s.zqnp = price;
-  s.middle_v = price;
-  s.lower_v = price;
-  s.b144ema = price;
-  return s;
-}
+IndicatorSnapshot at(double price) { return testing::snapshot_at(price); }
 
 // The prices the row shows are where the ladder acts: just past them it does, just short of them
 // it does not.

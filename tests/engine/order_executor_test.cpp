@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_exchange.h"
+#include "ladder_inputs.h"
 #include "temp_dir.h"
 #include "test_data.h"
 
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeExchange;
+using testing::state_of;
 using Kind = ExchangeError::Kind;
 
 constexpr const char* kBtc = "BTC-USDT-SWAP";
@@ -30,21 +32,7 @@ json fixture(const std::string& name) { return testing::test_data_json("okx/" + 
 
 const InstrumentRules kRules{kBtc, "0.01", "0.01", "0.001", "0.01", "BTC", "live"};
 
-IndicatorSnapshot at(double np_price, double d1 = -1) {
-  IndicatorSnapshot s;
-  s.np_price = s.zqnp = s.middle_v = s.lower_v = s.b144ema = np_price;
-  s.d1 = d1;
-  return s;
-}
-
-LadderState state_of(int step, double p0 = 0, double p1 = 0, double p2 = 0) {
-  LadderState s;
-  s.step = step;
-  s.step0_price = p0;
-  s.step1_price = p1;
-  s.step2_price = p2;
-  return s;
-}
+IndicatorSnapshot at(double np_price, double d1 = -1) { return testing::snapshot_at(np_price, d1); }
 
 enum class Decision { buy1, sell1, hand_off };
 
