@@ -26,19 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Status = CredentialFileRead::Status;
+using testing::read_bytes;
+using testing::write_bytes;
 using namespace std::string_literals;
 
 constexpr const char* kLauncherLine = "加载 API 配置失败: ";
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // The folder holds only what the test put there: no temporary file left behind.
 std::vector<std::string> folder_entries(const fs::path& folder) {

@@ -26,7 +26,9 @@ using korvane::LadderState;
 using korvane::LadderModeSetting;
 using korvane::NewOrder;
 using korvane::OrderSettlement;
+using korvane::testing::read_bytes;
 using korvane::testing::TempDir;
+using korvane::testing::write_bytes;
 
 const std::string kBtc = "BTC-USDT-SWAP";
 
@@ -53,16 +55,6 @@ std::vector<std::vector<std::string>> query(const std::filesystem::path& path, c
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return rows;
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 NewOrder order(const std::string& client_id, LadderActionKind action, const std::string& side,
@@ -240,7 +232,7 @@ TEST_F(JournalTest, ModeRoundTripsWithItsReason) {
 
 TEST_F(JournalTest, NotADatabaseIsKeptAsideAndANewJournalStarts) {
   const std::string garbage = "this is not a database, only a file of text\n";
-  write_file(path(), garbage);
+  write_bytes(path(), garbage);
   auto journal = open();
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_NE(lines_[0].find("korvane.db 不是可读的数据库，已移至 korvane.db.broken-"), std::string::npos)
@@ -249,13 +241,13 @@ TEST_F(JournalTest, NotADatabaseIsKeptAsideAndANewJournalStarts) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
     if (e.path().filename().string().rfind("korvane.db.broken-", 0) == 0) aside.push_back(e.path());
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(read_file(aside[0]), garbage);
+  EXPECT_EQ(read_bytes(aside[0]), garbage);
   journal->record_order(order("k1", LadderActionKind::buy1, "buy", 1, {}, {1, 1, 0, 0}));
   EXPECT_EQ(journal->pending_orders(kBtc).size(), 1u);
 
   // A second broken file does not overwrite the first one kept aside.
   journal.reset();
-  write_file(path(), garbage + "again");
+  write_bytes(path(), garbage + "again");
   std::filesystem::remove(dir_.path() / "korvane.db-wal");
   std::filesystem::remove(dir_.path() / "korvane.db-shm");
   open();
@@ -263,7 +255,7 @@ TEST_F(JournalTest, NotADatabaseIsKeptAsideAndANewJournalStarts) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
     if (const std::string name = e.path().filename().string();
         name.rfind("korvane.db.broken-", 0) == 0 && !name.ends_with("-wal") && !name.ends_with("-shm"))
-      contents.push_back(read_file(e.path()));
+      contents.push_back(read_bytes(e.path()));
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents, (std::vector<std::string>{garbage, garbage + "again"}));
 }
@@ -313,14 +305,14 @@ TEST_F(JournalTest, OlderSchemaIsMigratedKeepingItsLadders) {
 
 TEST_F(JournalTest, NewerSchemaIsRefusedAndLeftAsItIs) {
   make_database(path(), "CREATE TABLE future (x); PRAGMA user_version = 99;");
-  const std::string before = read_file(path());
+  const std::string before = read_bytes(path());
   try {
     Journal::open(path());
     FAIL() << "opened a journal of a newer schema";
   } catch (const JournalError& e) {
     EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(read_file(path()) == before) << "the file was changed";
+  EXPECT_TRUE(read_bytes(path()) == before) << "the file was changed";
   EXPECT_EQ(query(path(), "PRAGMA user_version")[0][0], "99");
 }
 

@@ -1,5 +1,7 @@
 #include "temp_dir.h"
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -31,6 +33,16 @@ ScopedWorkingDir::ScopedWorkingDir(const std::filesystem::path& dir)
 ScopedWorkingDir::~ScopedWorkingDir() {
   std::error_code ec;
   std::filesystem::current_path(old_, ec);
+}
+
+std::string read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
 }
 
 }  // namespace korvane::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace korvane::testing {
 
@@ -28,5 +29,10 @@ class ScopedWorkingDir {
  private:
   std::filesystem::path old_;
 };
+
+// The whole of `file`, byte for byte; empty when it cannot be read.
+std::string read_bytes(const std::filesystem::path& file);
+// Makes `file` hold exactly `bytes`.
+void write_bytes(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace korvane::testing

@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct DataDirCase {
   const char* name;
   const char* xdg_data_home;
@@ -56,8 +47,8 @@ class EnterUserDataDir : public ::testing::Test {
   EnterUserDataDir() {
     fs::create_directories(prefix_bin);
     fs::create_directories(shared);
-    write_file(shared / "q2.png", "png bytes");
-    write_file(shared / "q3.jpg", "jpg bytes");
+    write_bytes(shared / "q2.png", "png bytes");
+    write_bytes(shared / "q3.jpg", "jpg bytes");
     fs::create_directories(build_bin);
   }
 
@@ -74,20 +65,20 @@ TEST_F(EnterUserDataDir, InstalledProgramMakesTheFolderWithTheImagesAndWorksTher
   EXPECT_EQ(enter_user_data_dir(prefix_bin, data), data);
 
   EXPECT_EQ(fs::current_path(), fs::canonical(data));
-  EXPECT_EQ(read_file(data / "q2.png"), "png bytes");
-  EXPECT_EQ(read_file(data / "q3.jpg"), "jpg bytes");
+  EXPECT_EQ(read_bytes(data / "q2.png"), "png bytes");
+  EXPECT_EQ(read_bytes(data / "q3.jpg"), "jpg bytes");
   EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(EnterUserDataDir, LaterStartsKeepTheUsersFiles) {
   fs::create_directories(data);
-  write_file(data / "q2.png", "the user's own picture");
-  write_file(data / "config.json", "{}");
+  write_bytes(data / "q2.png", "the user's own picture");
+  write_bytes(data / "config.json", "{}");
 
   ASSERT_EQ(enter_user_data_dir(prefix_bin, data), data);
-  EXPECT_EQ(read_file(data / "q2.png"), "the user's own picture");
-  EXPECT_EQ(read_file(data / "q3.jpg"), "jpg bytes");  // a missing one comes back
-  EXPECT_EQ(read_file(data / "config.json"), "{}");
+  EXPECT_EQ(read_bytes(data / "q2.png"), "the user's own picture");
+  EXPECT_EQ(read_bytes(data / "q3.jpg"), "jpg bytes");  // a missing one comes back
+  EXPECT_EQ(read_bytes(data / "config.json"), "{}");
 }
 
 TEST_F(EnterUserDataDir, FromTheBuildTreeNothingChanges) {
@@ -99,7 +90,7 @@ TEST_F(EnterUserDataDir, FromTheBuildTreeNothingChanges) {
 
 TEST_F(EnterUserDataDir, AFileInTheFoldersPlaceFails) {
   fs::create_directories(data.parent_path());
-  write_file(data, "not a folder");
+  write_bytes(data, "not a folder");
   EXPECT_THROW(enter_user_data_dir(prefix_bin, data), fs::filesystem_error);
   EXPECT_EQ(fs::current_path(), fs::canonical(root.path()));
 }
