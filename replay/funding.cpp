@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "korvane/engine/decimal_text.h"
 #include "korvane/engine/okx_reply.h"
 #include "korvane/replay/minute_series.h"
+#include "history_paging.h"
 
 namespace korvane::replay {
 
@@ -49,12 +46,6 @@ std::int64_t period_of(const std::vector<FundingEvent>& rows) {
     if (d > 0 && (period == 0 || d < period)) period = d;
   }
   return period > 0 ? period : kDefaultFundingPeriodMs;
-}
-
-std::int64_t system_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // A rate cell: realizedRate, or fundingRate while the former is empty.
@@ -114,14 +105,7 @@ FundingHistory read_funding_csv(std::istream& in, const std::string& source) {
 }
 
 FundingHistory read_funding_csv_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ReplayError(path + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    throw ReplayError(path + ": cannot open: " +
-                      (error ? std::generic_category().message(error) : std::string("unreadable")));
-  }
+  std::ifstream in = open_history_file(path);
   return read_funding_csv(in, path);
 }
 
@@ -147,61 +131,28 @@ FundingHistory fetch_funding_history(ExchangeClient& client, const std::string& 
 
   const std::int64_t now = options.now_ms ? options.now_ms() : system_now_ms();
   std::map<std::int64_t, double> rows;
-  std::int64_t after = to_ts;
-  std::int64_t covers_from = to_ts;
-  for (;;) {
-    const std::string page = "funding-rate-history page before " + utc_minute(after);
-    json reply;
-    try {
-      reply = client.get_funding_rate_history(inst_id, std::to_string(after), options.page_rows);
-    } catch (const ExchangeError& e) {
-      throw ReplayError(page + " failed: " + e.what());
-    }
-    const std::string code = reply_code(reply);
-    if (code != "0")
-      throw ReplayError(page + " refused: code " + (code.empty() ? "(none)" : code) + " " +
-                        (reply.is_object() ? reply_msg(reply) : bounded_dump(reply, 200)));
-    const auto data = reply.find("data");
-    if (data == reply.end() || !data->is_array()) throw ReplayError(page + ": no list of rows");
-    if (data->empty()) break;  // nothing older on the exchange
-    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
-    for (const auto& row : *data) {
-      std::int64_t ts = 0;
-      const auto rate = row.is_object() ? row_rate(row) : std::nullopt;
-      if (!row.is_object() || !row.contains("fundingTime") ||
-          !read_int(field_text(row["fundingTime"]), ts) || !rate)
-        throw ReplayError(page + ": unreadable row " + bounded_dump(row, 120));
-      oldest = std::min(oldest, ts);
-      if (ts >= from_ts && ts < to_ts) rows[ts] = *rate;
-    }
-    covers_from = std::min(covers_from, oldest);
-    if (oldest >= after || oldest <= from_ts) break;
-    after = oldest;
-  }
+  const PagedHistory walk = page_backwards(
+      "funding-rate-history", from_ts, to_ts,
+      [&](const std::string& after) {
+        return client.get_funding_rate_history(inst_id, after, options.page_rows);
+      },
+      [&](const json& row, const std::string& page) {
+        std::int64_t ts = 0;
+        const auto rate = row.is_object() ? row_rate(row) : std::nullopt;
+        if (!row.is_object() || !row.contains("fundingTime") ||
+            !read_int(field_text(row["fundingTime"]), ts) || !rate)
+          throw ReplayError(page + ": unreadable row " + bounded_dump(row, 120));
+        if (ts >= from_ts && ts < to_ts) rows[ts] = *rate;
+        return ts;
+      });
   FundingHistory h;
-  h.covers_from = std::max(covers_from, from_ts);
+  h.covers_from = std::max(walk.oldest, from_ts);
   h.covers_to = to_ts;
   for (const auto& [ts, rate] : rows) h.rows.push_back({ts, rate, false});
 
   // A range that reaches past now may still gain rates: fetched again next time.
   if (to_ts > now) file = options.cache_dir / (name + ".uncached.csv");
-  std::filesystem::create_directories(options.cache_dir, ec);
-  if (ec) throw ReplayError("cannot create " + options.cache_dir.string() + ": " + ec.message());
-  const auto part = file.string() + ".part" + std::to_string(::getpid());
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    write_funding_csv(out, h);
-    out.close();
-    if (!out) {
-      std::filesystem::remove(part, ec);
-      throw ReplayError("cannot write " + part);
-    }
-  }
-  std::filesystem::rename(part, file, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    throw ReplayError("cannot write " + file.string());
-  }
+  write_cache_file(options.cache_dir, file, [&](std::ostream& out) { write_funding_csv(out, h); });
   return h;
 }
 

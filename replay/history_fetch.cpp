@@ -3,14 +3,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <optional>
 
-#include <unistd.h>
-
 #include "korvane/engine/decimal_text.h"
 #include "korvane/engine/okx_reply.h"
+#include "history_paging.h"
 
 namespace korvane::replay {
 
@@ -36,12 +34,6 @@ bool cell_int(const json& cell, std::int64_t& out) {
   const auto& s = cell.get_ref<const std::string&>();
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && ptr == s.data() + s.size() && !s.empty();
-}
-
-std::int64_t system_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -87,62 +79,33 @@ HistoryFetch fetch_history(ExchangeClient& client, const std::string& inst_id,
   const bool cacheable = to_ts <= now - now % minute_ms;
   const auto expected = static_cast<std::size_t>((to_ts - from_ts) / minute_ms);
   std::map<std::int64_t, MinuteBar> rows;
-  std::int64_t after = to_ts;
-  for (;;) {
-    const std::string page = "history-candles page before " + utc_minute(after);
-    json reply;
-    try {
-      reply = client.get_history_candles(inst_id, "1m", std::to_string(after), options.page_rows);
-    } catch (const ExchangeError& e) {
-      throw ReplayError(page + " failed: " + e.what());
-    }
-    const std::string code = reply_code(reply);
-    ++fetch.pages;
-    if (code != "0")
-      throw ReplayError(page + " refused: code " + (code.empty() ? "(none)" : code) + " " +
-                        (reply.is_object() ? reply_msg(reply) : bounded_dump(reply, 200)));
-    const auto data = reply.find("data");
-    if (data == reply.end() || !data->is_array()) throw ReplayError(page + ": no list of rows");
-    if (data->empty()) break;  // nothing older on the exchange
-
-    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
-    for (const auto& row : *data) {
-      MinuteBar bar;
-      if (!row.is_array() || row.size() < 9 || !cell_int(row[0], bar.ts) ||
-          !cell_number(row[1], bar.open) || !cell_number(row[2], bar.high) ||
-          !cell_number(row[3], bar.low) || !cell_number(row[4], bar.close) ||
-          !cell_number(row[5], bar.volume))
-        throw ReplayError(page + ": unreadable row " + bounded_dump(row, 120));
-      oldest = std::min(oldest, bar.ts);
-      if (field_text(row[8]) != "1") continue;  // a bar still forming is not history
-      if (bar.ts >= from_ts && bar.ts < to_ts) rows[bar.ts] = bar;
-    }
-    if (options.progress) options.progress(rows.size(), expected);
-    if (oldest >= after || oldest <= from_ts) break;  // no progress, or far enough back
-    after = oldest;
-  }
+  fetch.pages = page_backwards(
+      "history-candles", from_ts, to_ts,
+      [&](const std::string& after) {
+        return client.get_history_candles(inst_id, "1m", after, options.page_rows);
+      },
+      [&](const json& row, const std::string& page) {
+        MinuteBar bar;
+        if (!row.is_array() || row.size() < 9 || !cell_int(row[0], bar.ts) ||
+            !cell_number(row[1], bar.open) || !cell_number(row[2], bar.high) ||
+            !cell_number(row[3], bar.low) || !cell_number(row[4], bar.close) ||
+            !cell_number(row[5], bar.volume))
+          throw ReplayError(page + ": unreadable row " + bounded_dump(row, 120));
+        // A bar still forming is not history.
+        if (field_text(row[8]) == "1" && bar.ts >= from_ts && bar.ts < to_ts) rows[bar.ts] = bar;
+        return bar.ts;
+      },
+      [&] {
+        if (options.progress) options.progress(rows.size(), expected);
+      }).pages;
 
   if (!cacheable) fetch.file = options.cache_dir / (name + ".uncached.csv");
-  std::filesystem::create_directories(options.cache_dir, ec);
-  if (ec) throw ReplayError("cannot create " + options.cache_dir.string() + ": " + ec.message());
-  const auto part = fetch.file.string() + ".part" + std::to_string(::getpid());
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  write_cache_file(options.cache_dir, fetch.file, [&](std::ostream& out) {
     std::vector<MinuteBar> ordered;
     ordered.reserve(rows.size());
     for (const auto& [ts, bar] : rows) ordered.push_back(bar);
     write_candle_csv(out, ordered);
-    out.close();
-    if (!out) {
-      std::filesystem::remove(part, ec);
-      throw ReplayError("cannot write " + part);
-    }
-  }
-  std::filesystem::rename(part, fetch.file, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    throw ReplayError("cannot write " + fetch.file.string());
-  }
+  });
   return fetch;
 }
 

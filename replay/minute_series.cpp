@@ -1,12 +1,13 @@
 #include "korvane/replay/minute_series.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <string_view>
+
+#include "history_paging.h"
 
 namespace korvane::replay {
 
@@ -155,14 +156,7 @@ MinuteSeries read_candle_csv(std::istream& in, const std::string& source, bool a
 }
 
 MinuteSeries read_candle_csv_file(const std::string& path, bool allow_gaps) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw ReplayError(path + ": is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    throw ReplayError(path + ": cannot open: " +
-                      (error ? std::generic_category().message(error) : std::string("unreadable")));
-  }
+  std::ifstream in = open_history_file(path);
   return read_candle_csv(in, path, allow_gaps);
 }
 
