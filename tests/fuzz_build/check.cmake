@@ -3,6 +3,7 @@
 # With the fuzz targets on, the libraries are instrumented for coverage; a program and a test
 # linking them must still link and run, not only the fuzz targets. Configures the checkout so,
 # builds one of each and runs the program.
+include("${CMAKE_CURRENT_LIST_DIR}/../check_support.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -16,12 +17,7 @@ if(NOT rc EQUAL 0)
   return()
 endif()
 
-set(talib_args)
-foreach(setting TALIB_SOURCE_DIR TALIB_INCLUDE_DIR TALIB_LIBRARY)
-  if(DEFINED ${setting} AND NOT "${${setting}}" STREQUAL "")
-    list(APPEND talib_args "-D${setting}=${${setting}}")
-  endif()
-endforeach()
+korvane_check_talib_args(talib_args)
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${KORVANE_DIR}" -B "${WORK_DIR}/build" -G "${GENERATOR}"
           "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
@@ -43,9 +39,8 @@ if(NOT rc EQUAL 0)
 endif()
 
 if(GUI)
-  execute_process(COMMAND "${WORK_DIR}/build/bin/korvane-replay" --help
-                  ERROR_VARIABLE err RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT err MATCHES "usage: korvane-replay")
-    message(FATAL_ERROR "korvane-replay of the fuzz build: exit ${rc}: ${err}")
+  korvane_check_replay_help("${WORK_DIR}/build/bin/korvane-replay" problem)
+  if(problem)
+    message(FATAL_ERROR "korvane-replay of the fuzz build: ${problem}")
   endif()
 endif()

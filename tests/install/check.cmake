@@ -2,6 +2,7 @@
 # Installs the build into a fresh prefix, as a user or the package would, and checks what a user
 # meets there: the three programs under their installed names, their manual pages, the desktop
 # entry starting a program that is there, the shared images and the package documents.
+include("${CMAKE_CURRENT_LIST_DIR}/../check_support.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 unset(ENV{DESTDIR})
@@ -73,10 +74,9 @@ endif()
 
 # The installed replay runs from the prefix, away from the build tree.
 if(EXISTS "${prefix}/bin/korvane-replay")
-  execute_process(COMMAND "${prefix}/bin/korvane-replay" --help WORKING_DIRECTORY "${WORK_DIR}"
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT err MATCHES "usage: korvane-replay")
-    fail("the installed korvane-replay --help exited ${rc}: ${err}")
+  korvane_check_replay_help("${prefix}/bin/korvane-replay" problem WORKING_DIRECTORY "${WORK_DIR}")
+  if(problem)
+    fail("the installed korvane-replay ${problem}")
   endif()
 endif()
 

@@ -2,13 +2,9 @@
 #       [-DTALIB_SOURCE_DIR=... | -DTALIB_INCLUDE_DIR=... -DTALIB_LIBRARY=...] -P check.cmake
 # Configures the outer project (every folder of the checkout, tests included) with the TA-Lib
 # the calling build found, builds its program and runs it.
+include("${CMAKE_CURRENT_LIST_DIR}/../check_support.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
-set(talib_args)
-foreach(setting TALIB_SOURCE_DIR TALIB_INCLUDE_DIR TALIB_LIBRARY)
-  if(DEFINED ${setting} AND NOT "${${setting}}" STREQUAL "")
-    list(APPEND talib_args "-D${setting}=${${setting}}")
-  endif()
-endforeach()
+korvane_check_talib_args(talib_args)
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}" -B "${WORK_DIR}" -G "${GENERATOR}"
           "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=Debug"
