@@ -1,14 +1,10 @@
 #include "korvane/credentials/credential_file.h"
 
-#include <cerrno>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
-#include "korvane/common/bounded_file.h"
 #include "korvane/common/bounded_json.h"
 #include "korvane/credentials/fernet.h"
 #include "korvane/credentials/machine_key.h"
@@ -82,22 +78,17 @@ CredentialFileRead read_credential_file(PlaintextForm form, const fs::path& file
 CredentialFileRead read_credential_file(PlaintextForm form, const fs::path& file,
                                         const std::vector<std::string>& keys) {
   CredentialFileRead result;
-  std::error_code ec;
-  // symlink_status: a name that exists only as a dangling link still counts as present.
-  const fs::file_status status = fs::symlink_status(file, ec);
-  if (status.type() == fs::file_type::not_found) return result;  // Absent, silently
+  const SealedFileRead sealed =
+      read_sealed_file(file, kMaxCredentialFileBytes, keys, "the credential file");
+  if (sealed.status == SealedFileRead::Status::Absent) return result;  // Absent, silently
 
   result.status = CredentialFileRead::Status::Failed;
+  if (sealed.status == SealedFileRead::Status::Failed) {
+    result.error = sealed.error;  // empty for a token foreign, damaged or altered
+    return result;
+  }
   try {
-    if (ec) throw fs::filesystem_error("cannot open the credential file", file, ec);
-    const std::string bytes = read_bounded_file(file, kMaxCredentialFileBytes, "the credential file");
-    std::optional<std::string> plaintext;
-    for (const std::string& key : keys) {
-      plaintext = fernet_decrypt(key, bytes);
-      if (plaintext) break;
-    }
-    if (!plaintext) return result;  // foreign, damaged or altered: no description
-    const std::string text = plaintext_to_json_text(form, *plaintext);
+    const std::string text = plaintext_to_json_text(form, sealed.plaintext);
     const nlohmann::json document = parse_payload(text);
     if (!document.is_object()) throw std::runtime_error(kNotObject);
     result.credentials.api_key = member_text(document, "api_key");
