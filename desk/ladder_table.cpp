@@ -164,7 +164,7 @@ LadderTableModel::Cells LadderTableModel::cells_of(const LadderView& row) {
   return c;
 }
 
-void LadderTableModel::set_rows(std::vector<LadderView> rows) {
+bool LadderTableModel::set_rows(std::vector<LadderView> rows) {
   const bool same_instruments =
       rows.size() == views_.size() &&
       std::equal(rows.begin(), rows.end(), views_.begin(),
@@ -176,16 +176,21 @@ void LadderTableModel::set_rows(std::vector<LadderView> rows) {
     for (const LadderView& row : rows) cells_.push_back(cells_of(row));
     views_ = std::move(rows);
     endResetModel();
-    return;
+    return false;
   }
   views_ = std::move(rows);
+  // One signal for the span of changed rows: the sort runs once per update, not once per row.
+  int first = -1;
+  int last = -1;
   for (std::size_t i = 0; i < views_.size(); ++i) {
     Cells cells = cells_of(views_[i]);
     if (cells == cells_[i]) continue;
     cells_[i] = std::move(cells);
-    const int r = static_cast<int>(i);
-    emit dataChanged(index(r, 0), index(r, kLadderColumns - 1));
+    if (first < 0) first = static_cast<int>(i);
+    last = static_cast<int>(i);
   }
+  if (first >= 0) emit dataChanged(index(first, 0), index(last, kLadderColumns - 1));
+  return true;
 }
 
 int LadderTableModel::rowCount(const QModelIndex& parent) const {
@@ -253,14 +258,30 @@ LadderTable::LadderTable(QWidget* parent)
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setWordWrap(false);
   verticalHeader()->setVisible(false);
-  horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // The user may widen a column; set_rows widens one whose text grew.
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   horizontalHeader()->setStretchLastSection(true);
   // Unsorted until the user picks a column: the rows keep the instrument list's order.
   horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   setSortingEnabled(true);
 }
 
-void LadderTable::set_rows(std::vector<LadderView> rows) { model_->set_rows(std::move(rows)); }
+void LadderTable::set_rows(std::vector<LadderView> rows) {
+  const bool same_instruments = model_->set_rows(std::move(rows));
+  if (!same_instruments) widest_.fill(-1);
+  // Sizing a column to its contents measures every cell, so it is done only when a column's
+  // widest text grows, not at every update.
+  const int count = model_->rowCount();
+  for (int c = 0; c < kLadderColumns; ++c) {
+    qsizetype widest = 0;
+    for (int r = 0; r < count; ++r)
+      widest = std::max(widest, model_->index(r, c).data().toString().size());
+    auto& seen = widest_[static_cast<std::size_t>(c)];
+    if (widest <= seen) continue;
+    seen = widest;
+    resizeColumnToContents(c);
+  }
+}
 
 void LadderTable::set_actions_enabled(bool enabled) { actions_enabled_ = enabled; }
 

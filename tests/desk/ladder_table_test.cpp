@@ -1,6 +1,7 @@
 // The ladder table on its own: the texts and colours of a row made from a known ladder state, the
 // sort by number, updates that keep the selection, and the row menu.
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -219,6 +220,16 @@ TEST_F(LadderTableTest, NewFiguresKeepTheSelectionAndTheSort) {
   EXPECT_EQ(selected[0].data().toString(), "BTC-USDT-SWAP");
   EXPECT_EQ(table_.model()->index(2, static_cast<int>(LadderColumn::last_price)).data().toString(),
             "100.5");
+}
+
+TEST_F(LadderTableTest, AColumnWidensWhenItsTextGrows) {
+  const int next = static_cast<int>(LadderColumn::next);
+  table_.set_rows({view("BTC-USDT-SWAP", {}, 100.0), view("ETH-USDT-SWAP", {}, 2000.0)});
+  // The first buy: the next step's text appears and must not be cut.
+  table_.set_rows({view("BTC-USDT-SWAP", kState2, 99.3), view("ETH-USDT-SWAP", {}, 2000.0)});
+  const QString text = table_.model()->index(0, next).data().toString();
+  ASSERT_FALSE(text.isEmpty());
+  EXPECT_GT(table_.columnWidth(next), QFontMetrics(table_.font()).horizontalAdvance(text));
 }
 
 TEST_F(LadderTableTest, ADifferentInstrumentListReplacesTheRows) {

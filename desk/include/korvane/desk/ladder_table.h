@@ -49,8 +49,9 @@ class LadderTableModel : public QAbstractTableModel {
   explicit LadderTableModel(QObject* parent = nullptr);
 
   // The engine's newest rows. The same instruments in the same order change only the cells that
-  // differ, so a selection, an open menu and the sort stay where they are.
-  void set_rows(std::vector<LadderView> rows);
+  // differ, so a selection, an open menu and the sort stay where they are (true); other
+  // instruments replace the rows (false).
+  bool set_rows(std::vector<LadderView> rows);
   const std::vector<LadderView>& rows() const { return views_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -113,6 +114,7 @@ class LadderTable : public QTableView {
   LadderTableModel* model_;
   LadderSortProxy* proxy_;
   bool actions_enabled_ = false;
+  std::array<qsizetype, kLadderColumns> widest_{};  // characters of each column's widest text
 };
 
 }  // namespace korvane
