@@ -72,14 +72,14 @@ class LadderDeskTest : public DeskTest {
 
   ~LadderDeskTest() override {
     app_.reset();  // stops the engine
-    std::vector<std::weak_ptr<KorvaneEngine>> engines;
-    {
-      std::lock_guard lock(mutex_);
-      engines = engines_;
-    }
-    for (auto& weak : engines)
-      EXPECT_TRUE(wait_until([&] { return weak.expired(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(wait_until([&] { return factory_exits_.load() == factory_calls_.load(); }));
+    std::lock_guard lock(mutex_);
+    // The test lets go last, so each engine is taken down here and not on its thread while the
+    // process may already be ending.
+    for (auto& engine : engines_) {
+      EXPECT_TRUE(wait_until([&] { return engine.use_count() == 1; }, std::chrono::seconds(10)));
+    }
+    engines_.clear();
   }
 
   AppOptions options() {
@@ -140,7 +140,7 @@ class LadderDeskTest : public DeskTest {
   std::mutex mutex_;
   bool build_engines_ = true;
   std::vector<GovernorSettings> governors_;
-  std::vector<std::weak_ptr<KorvaneEngine>> engines_;
+  std::vector<std::shared_ptr<KorvaneEngine>> engines_;
   std::atomic<int> factory_calls_{0};
   std::atomic<int> factory_exits_{0};
   std::unique_ptr<App> app_;
