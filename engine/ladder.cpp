@@ -184,4 +184,17 @@ std::optional<LadderAction> close_now_action(const LadderState& state, double sz
   return a;
 }
 
+std::string ladder_action_label(LadderActionKind kind) {
+  switch (kind) {
+    case LadderActionKind::buy1: return "开多1";
+    case LadderActionKind::sell1: return "平多1";
+    case LadderActionKind::buy2: return "开多2";
+    case LadderActionKind::sell2: return "平多2";
+    case LadderActionKind::buy3: return "开多3";
+    case LadderActionKind::sell3: return "平多3";
+    case LadderActionKind::hand_off: return "算法单";
+  }
+  return "订单";
+}
+
 }  // namespace korvane

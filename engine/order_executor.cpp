@@ -21,20 +21,6 @@ constexpr std::chrono::milliseconds kActionPause{2000};
 constexpr int kLookupAttempts = 3;
 constexpr std::chrono::milliseconds kLookupInterval{1000};
 
-// How the alerts name an order of the ladder.
-std::string action_name(LadderActionKind kind) {
-  switch (kind) {
-    case LadderActionKind::buy1: return "开多1";
-    case LadderActionKind::sell1: return "平多1";
-    case LadderActionKind::buy2: return "开多2";
-    case LadderActionKind::sell2: return "平多2";
-    case LadderActionKind::buy3: return "开多3";
-    case LadderActionKind::sell3: return "平多3";
-    case LadderActionKind::hand_off: return "算法单";
-  }
-  return "订单";
-}
-
 // "预计盈利 1.5 USDT (+0.6%)" at the decision's price; without a contract value, the percentage.
 std::string cycle_profit_text(const LadderState& state, const LadderAction& action,
                               const InstrumentRules& rules) {
@@ -348,7 +334,7 @@ void OrderExecutor::raise_events(const std::string& inst_id, const LadderState& 
   using Fate = OrderReport::Fate;
   // The line an event came from: the order's own outcome line, else its first line.
   const std::string& line = settled.lines.empty() ? action.first_line : settled.lines.front();
-  const std::string what = action_name(action.kind);
+  const std::string what = ladder_action_label(action.kind);
 
   int& rejections = rejections_in_a_row_[{inst_id, action.kind}];
   rejections = report.fate == Fate::rejected ? rejections + 1 : 0;

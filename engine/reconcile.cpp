@@ -13,19 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string action_label(LadderActionKind kind) {
-  switch (kind) {
-    case LadderActionKind::buy1: return "开多1";
-    case LadderActionKind::sell1: return "平多1";
-    case LadderActionKind::buy2: return "开多2";
-    case LadderActionKind::sell2: return "平多2";
-    case LadderActionKind::buy3: return "开多3";
-    case LadderActionKind::sell3: return "平多3";
-    case LadderActionKind::hand_off: return "算法单";
-  }
-  return "";
-}
-
 // The ladder action a journal row stands for, as next_state needs it.
 LadderAction action_of(const NewOrder& order) {
   LadderAction a;
@@ -121,8 +108,9 @@ PendingDecision decide_pending(const std::string& inst, const LadderState& state
   PendingDecision out;
   out.state = state;
   for (const auto& p : pending) {
-    const std::string what = "未决订单 " + id_label(p.order) + " (" + action_label(p.order.order.action) +
-                             ", sz " + p.order.order.sz + ")";
+    const std::string what = "未决订单 " + id_label(p.order) + " (" +
+                             ladder_action_label(p.order.order.action) + ", sz " +
+                             p.order.order.sz + ")";
     OrderSettlement s;
     s.order_id = p.order.id;
     s.reply = p.reply;

@@ -20,7 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::candle_reply;
+using testing::cross_closes;
 using testing::FakeExchange;
+using testing::flat_closes;
 using testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -35,17 +37,6 @@ const json accepted_algo = json::parse(
     R"({"code":"0","msg":"","data":[{"algoId":"1","algoClOrdId":"","sCode":"0","sMsg":"","tag":""}]})");
 const json no_table = json::parse(
     R"({"code":"0","msg":"","data":[["1700000000000","1","1","1","","1","1","1","0"]]})");
-
-// Closes that end in the EMA cross at 100.0: Buy 1.
-std::vector<double> cross_closes() {
-  std::vector<double> closes;
-  for (int i = 0; i < 198; ++i) closes.push_back(i % 2 == 0 ? 99.6 : 100.8);
-  closes.push_back(100.4);
-  closes.push_back(100.0);
-  return closes;
-}
-
-std::vector<double> flat(double price) { return std::vector<double>(200, price); }
 
 // One engine on the fake exchange, its loop run on the test's thread for a number of passes.
 class Rig {
@@ -247,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FakeExchange& f) {
                     // Pass 1: Buy 1 refused twice, then filled, then Sell 1; pass 2: Buy 1
                     // refused once more, the first of a new row.
-                    candles(f, {cross_closes(), cross_closes(), cross_closes(), flat(100.7),
+                    candles(f, {cross_closes(), cross_closes(), cross_closes(), flat_closes(100.7),
                                 cross_closes()});
                     f.queue_reply("order", rejected_order);
                     f.queue_reply("order", rejected_order);
@@ -259,14 +250,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kEventCycleClosed, EventSeverity::info, kBtc, "本轮已平仓 (平多1)",
                     "卖出平多1: 100.7"}}},
         EventCase{"sell_closes_the_cycle_with_its_profit",
-                  [](FakeExchange& f) { candles(f, {cross_closes(), flat(100.7)}); },
+                  [](FakeExchange& f) { candles(f, {cross_closes(), flat_closes(100.7)}); },
                   1,
                   {{kEventCycleClosed, EventSeverity::info, kBtc,
                     "BTC-USDT-SWAP 本轮已平仓 (平多1)，预计盈利 0.01 USDT (0.7%)",
                     "卖出平多1: 100.7"}}},
         EventCase{"third_buy_is_the_last_rung_and_the_hand_off_is_placed",
                   [](FakeExchange& f) {
-                    candles(f, {cross_closes(), flat(99.5), flat(99.0), flat(98.45)});
+                    candles(f, {cross_closes(), flat_closes(99.5), flat_closes(99.0),
+                                flat_closes(98.45)});
                   },
                   1,
                   {{kEventLastRung, EventSeverity::warning, kBtc, "最后一档", "买入开多3: 99.0"},
@@ -320,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EngineEventSink, AFailingSinkChangesNothingTheEngineDoes) {
   const auto script = [](FakeExchange& f) {
-    candles(f, {cross_closes(), flat(99.5), flat(99.0), flat(98.45)});
+    candles(f, {cross_closes(), flat_closes(99.5), flat_closes(99.0), flat_closes(98.45)});
   };
   Rig calm(script);
   Rig failing(script, true);

@@ -40,6 +40,9 @@ inline constexpr double kNextStepFall[4] = {0, 0.004, 0.005, 0.007};
 
 enum class LadderActionKind { buy1, sell1, buy2, sell2, buy3, sell3, hand_off };
 
+// The order's name in the log and the alerts: "开多1" ... "平多3", "算法单" for the hand-off.
+std::string ladder_action_label(LadderActionKind kind);
+
 // One decision of the ladder: what to send, what to log, and where the ladder goes afterwards.
 struct LadderAction {
   LadderActionKind kind = LadderActionKind::buy1;
