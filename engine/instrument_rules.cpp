@@ -1,5 +1,7 @@
 #include "korvane/engine/instrument_rules.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -198,6 +200,58 @@ Decimal round_to_step(const Decimal& value, const Step& step) {
   return out;
 }
 
+// value rounded to the nearest multiple of step exactly as round_to_step(exact_decimal(value), step)
+// does, in 128-bit integers: value = m x 2^k, step = s x 10^e, so value / step = m x 2^k x 10^-e / s.
+// Nothing when a figure would not fit; the caller then takes the long way.
+std::optional<Decimal> round_double_to_step(double value, const Step& step) {
+  if (!std::isfinite(value)) return std::nullopt;
+  __extension__ using u128 = unsigned __int128;  // GCC and Clang; -Wpedantic names it
+  int k = 0;
+  const double fraction = std::frexp(std::fabs(value), &k);  // |value| = fraction x 2^k
+  // 53 significant bits as an integer: |value| = m x 2^(k - 53), exactly.
+  auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  k -= 53;
+  if (m == 0) return Decimal{};
+  const int p = -step.exponent;
+  if (p > 27 || p < -27) return std::nullopt;  // 5^27 < 2^63
+  std::uint64_t five = 1;
+  for (int i = 0; i < (p < 0 ? -p : p); ++i) five *= 5;
+  // numerator / denominator = m x 2^(k + p) x 5^p / s.
+  u128 numerator = static_cast<u128>(m) * (p > 0 ? five : 1);
+  u128 denominator = static_cast<u128>(step.mantissa) * (p < 0 ? five : 1);
+  const auto bits = [](u128 x) {
+    const auto high = static_cast<std::uint64_t>(x >> 64);
+    return high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(x));
+  };
+  const int two = k + p;
+  if (two >= 0) {
+    if (bits(numerator) + two > 126) return std::nullopt;
+    numerator <<= two;
+  } else {
+    if (bits(denominator) - two > 126) return std::nullopt;
+    denominator <<= -two;
+  }
+  u128 quotient = numerator / denominator;
+  const u128 twice_rest = (numerator % denominator) * 2;
+  if (twice_rest > denominator || (twice_rest == denominator && quotient % 2 == 1)) ++quotient;
+  const u128 multiple = quotient * step.mantissa;
+  if (quotient != 0 && multiple / quotient != step.mantissa) return std::nullopt;
+  Decimal out;
+  out.negative = value < 0;
+  for (u128 rest = multiple; rest != 0; rest /= 10)
+    out.digits.push_back(static_cast<char>('0' + static_cast<int>(rest % 10)));
+  std::reverse(out.digits.begin(), out.digits.end());
+  out.exponent = step.exponent;
+  normalise(out);
+  return out;
+}
+
+// The exact rounding of a double to a grid: the integer way when it fits, else the decimal text.
+Decimal round_to_step(double value, const Step& step) {
+  if (auto fast = round_double_to_step(value, step)) return *std::move(fast);
+  return round_to_step(exact_decimal(value), step);
+}
+
 double to_double(const Decimal& d) {
   if (d.digits.empty()) return 0.0;
   const std::string text = (d.negative ? "-" : "") + d.digits + "e" + std::to_string(d.exponent);
@@ -311,7 +365,7 @@ double cycle_size_on_lot_grid(int buys, double sz, const InstrumentRules& rules)
   double sum = 0;
   for (int i = 0; i < buys; ++i) sum += size_on_lot_grid(units[i], sz, rules);
   // Each term is on the grid; rounding again removes the sum's binary residue.
-  return to_double(round_to_step(exact_decimal(sum), required_step(rules.lot_sz, "lotSz")));
+  return to_double(round_to_step(sum, required_step(rules.lot_sz, "lotSz")));
 }
 
 bool below_min_size(double size, const InstrumentRules& rules) {
@@ -322,11 +376,11 @@ bool below_min_size(double size, const InstrumentRules& rules) {
 }
 
 double round_to_tick(double value, const std::string& tick_sz) {
-  return to_double(round_to_step(exact_decimal(value), required_step(tick_sz, "tickSz")));
+  return to_double(round_to_step(value, required_step(tick_sz, "tickSz")));
 }
 
 std::string grid_text(double value, const std::string& step) {
-  return plain_text(round_to_step(exact_decimal(value), required_step(step, "grid step")));
+  return plain_text(round_to_step(value, required_step(step, "grid step")));
 }
 
 }  // namespace korvane

@@ -87,7 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"HalfTickTieUp", 0.75, "0.5", "1.0"},
         TickCase{"TickOfFive", 17.5, "5", "20.0"},
         TickCase{"CarryThroughNines", 9.9996, "0.001", "10.0"},
-        TickCase{"Negative", -99.68826923076922, "0.001", "-99.688"}),
+        TickCase{"Negative", -99.68826923076922, "0.001", "-99.688"},
+        TickCase{"NegativeTieToZeroHasNoSign", -0.25, "0.5", "0.0"},
+        TickCase{"QuarterTickTieToEven", 0.375, "0.25", "0.5"},
+        TickCase{"WholeTickOfTen", 15.0, "10", "20.0"},
+        TickCase{"BelowTheSmallestTick", 1e-300, "0.00000001", "0.0"},
+        TickCase{"SubnormalValue", 5e-324, "0.1", "0.0"},
+        TickCase{"LargestDouble", std::numeric_limits<double>::max(), "0.1", "1.7976931348623157e+308"},
+        TickCase{"FinestTickOnALargePrice", 123456.78912345678, "0.0000000000000001",
+                 "123456.78912345678"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TickGrid, BadTickOrValueThrows) {
@@ -125,7 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"WorkedExampleTrigger", 99.68826923076922, "0.001", "99.688"},
         WireCase{"CoarseGridRoundsToTens", 17.5, "5", "20.0"},
         WireCase{"LargeWholeNumberNoExponent", 1e16, "1", "10000000000000000.0"},
-        WireCase{"RoundsToZero", 0.004, "0.01", "0.0"}),
+        WireCase{"RoundsToZero", 0.004, "0.01", "0.0"},
+        WireCase{"ExactDigitsOfAHugeValue", 1e300, "0.01",
+                 "1000000000000000052504760255204420248704468581108159154915854115511802457988908195"
+                 "7863713750804478640437044438328838781769425232353604305756447921847867069828483872"
+                 "0092657580373783023379478809005936895323497079994508111903896764088007465274278014"
+                 "2494579258788820056842838115669472196386865459400540160.0"},
+        WireCase{"FineGridKeepsTheBinaryDigits", 0.1, "0.000000000000000000000000001",
+                 "0.100000000000000005551115123"},
+        WireCase{"BinaryDigitsBeyondTheFinestGrid", 0.1,
+                 "0.0000000000000000000000000000001", "0.1000000000000000055511151231258"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(MinSize, ComparesInDecimal) {
