@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -216,26 +217,44 @@ TEST(ClientPacing, OrdersOfTwoInstrumentsHaveABudgetEach) {
   EXPECT_LT(paced.clock.elapsed_ms(), 2000ms);
 }
 
-// On the real clock (a few hundred ms): the two threads' requests never come closer together than
-// one slot of the shared candle budget.
+// Each thread on a clock of its own that moves only when that thread waits: a request goes out at
+// its thread's time when the call returns, so the two threads' requests must fill the shared candle
+// budget's slots one after another, never two in one slot. A budget per thread, or slots handed out
+// without the lock, would put two requests at one time.
+Clock::time_point& this_threads_time() {
+  thread_local Clock::time_point time{};
+  return time;
+}
+
 TEST(ClientPacing, TwoThreadsShareTheClientsBudget) {
   LoopbackHttpServer server;
-  std::mutex mutex;
-  std::vector<Clock::time_point> arrivals;
+  server.set_recording(false);
+  std::atomic<int> requests{0};
   server.on([&](const HttpRequest&) {
-    std::lock_guard lock(mutex);
-    arrivals.push_back(Clock::now());
+    ++requests;
     return HttpResponse{};
   });
-  OkxRestClient client("key", "secret", "pass", server.base_url());
-  auto worker = [&] { for (int i = 0; i < 3; ++i) client.get_candles("BTC-USDT-SWAP", "1m", 200); };
+  OkxClientOptions options;
+  options.clock = korvane::PacingClock{[] { return this_threads_time(); },
+                                       [](Clock::duration d) { this_threads_time() += d; }};
+  OkxRestClient client("key", "secret", "pass", server.base_url(), std::move(options));
+  std::mutex mutex;
+  std::vector<Clock::time_point> sent;
+  auto worker = [&] {
+    for (int i = 0; i < 3; ++i) {
+      client.get_candles("BTC-USDT-SWAP", "1m", 200);
+      std::lock_guard lock(mutex);
+      sent.push_back(this_threads_time());
+    }
+  };
   std::thread a(worker), b(worker);
   a.join();
   b.join();
-  ASSERT_EQ(arrivals.size(), 6u);
-  std::sort(arrivals.begin(), arrivals.end());
-  for (std::size_t i = 1; i < arrivals.size(); ++i)
-    EXPECT_GE(arrivals[i] - arrivals[i - 1], 40ms) << i;  // slot: 54 ms, minus arrival jitter
+  ASSERT_EQ(requests.load(), 6);
+  std::sort(sent.begin(), sent.end());
+  const auto slot = RateLimiter(40, 2000ms).interval();
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_EQ(sent[i] - Clock::time_point{}, slot * static_cast<long>(i)) << i;
 }
 
 // ---- refusals for the rate ----------------------------------------------------------------------
