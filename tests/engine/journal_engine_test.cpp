@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -412,8 +413,11 @@ TEST_F(JournalEngineTest, QuickRestartWaitsForTheOrderInFlight) {
   exchange_->set_closes(kBtc, cross_closes());
   std::promise<void> placed, release;
   auto released = release.get_future().share();
+  // Only the first order waits. The hook stays set until both loops are joined: replacing it
+  // would destroy the callable the old loop is still running.
+  std::atomic<bool> first_order{true};
   exchange_->hook = [&, released](const std::string& point) {
-    if (point != "placed") return;
+    if (point != "placed" || !first_order.exchange(false)) return;
     placed.set_value();
     released.wait();  // the old loop is inside its order: placed, reply not yet back
   };
@@ -423,7 +427,6 @@ TEST_F(JournalEngineTest, QuickRestartWaitsForTheOrderInFlight) {
   std::thread old_loop([old_engine] { old_engine->start(); });
   placed.get_future().wait();
   old_engine->stop();
-  exchange_->hook = nullptr;
 
   // The new engine is built and started while the old one still waits for its reply.
   std::vector<std::string> new_lines;
@@ -458,6 +461,7 @@ TEST_F(JournalEngineTest, QuickRestartWaitsForTheOrderInFlight) {
   release.set_value();
   old_loop.join();
   new_loop.join();
+  exchange_->hook = nullptr;
 
   EXPECT_EQ(orders().size(), 1u) << "the Buy 1 in flight is applied once, never sent again";
   EXPECT_EQ(new_engine->ladder(kBtc).step, 1);
