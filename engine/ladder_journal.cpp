@@ -68,21 +68,8 @@ std::optional<json> KorvaneEngine::read_all_positions() {
   return std::nullopt;
 }
 
-void KorvaneEngine::reconcile_at_start(const std::optional<json>& positions) {
-  std::set<std::string> done;
-  if (!journal_) {
-    for (const auto& inst : trade_symbols_) {
-      if (!done.insert(inst).second) continue;
-      {
-        std::lock_guard guard(book_mutex_);
-        modes_[inst] = {LadderMode::paused, "交易日志无法打开"};
-      }
-      const std::string line = "暂停 " + inst + ": 交易日志无法打开，该交易对不下单";
-      log_info(line);
-      log_->raise(kEventHold, inst, inst + " 已暂停交易: 交易日志无法打开", line);
-    }
-    return;
-  }
+void KorvaneEngine::take_journal_over() {
+  if (!journal_) return;
   bool waited_out = false;
   const std::uint64_t ticket = gate_->take_over(kHandoverWait, waited_out);
   if (waited_out)
@@ -99,7 +86,23 @@ void KorvaneEngine::reconcile_at_start(const std::optional<json>& positions) {
   };
   link.hook = order_path_hook_;
   executor_->set_journal(std::move(link));
+}
 
+void KorvaneEngine::reconcile_at_start(const std::optional<json>& positions) {
+  std::set<std::string> done;
+  if (!journal_) {
+    for (const auto& inst : trade_symbols_) {
+      if (!done.insert(inst).second) continue;
+      {
+        std::lock_guard guard(book_mutex_);
+        modes_[inst] = {LadderMode::paused, "交易日志无法打开"};
+      }
+      const std::string line = "暂停 " + inst + ": 交易日志无法打开，该交易对不下单";
+      log_info(line);
+      log_->raise(kEventHold, inst, inst + " 已暂停交易: 交易日志无法打开", line);
+    }
+    return;
+  }
   for (const auto& inst : trade_symbols_) {
     if (unknown_instruments_.count(inst) || !done.insert(inst).second) continue;
     if (start_fresh_) {

@@ -409,7 +409,12 @@ TEST_F(JournalEngineTest, JournalOfANewerProgramIsLeftAloneAndNothingIsSent) {
 
 // ---- a quick stop and start in one process ----
 
-TEST_F(JournalEngineTest, QuickRestartWaitsForTheOrderInFlight) {
+// Where the old loop's order is when the new engine starts: at the exchange but not yet placed (the
+// position has not moved), or placed with its reply not yet back. Either way the new engine reads
+// the positions and reconciles only after the old one recorded the outcome.
+class QuickRestartTest : public JournalEngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuickRestartTest, WaitsForTheOrderInFlight) {
   exchange_->set_closes(kBtc, cross_closes());
   std::promise<void> placed, release;
   auto released = release.get_future().share();
@@ -417,9 +422,9 @@ TEST_F(JournalEngineTest, QuickRestartWaitsForTheOrderInFlight) {
   // would destroy the callable the old loop is still running.
   std::atomic<bool> first_order{true};
   exchange_->hook = [&, released](const std::string& point) {
-    if (point != "placed" || !first_order.exchange(false)) return;
+    if (point != GetParam() || !first_order.exchange(false)) return;
     placed.set_value();
-    released.wait();  // the old loop is inside its order: placed, reply not yet back
+    released.wait();  // the old loop is inside its order
   };
   auto old_engine = build();
   current_ = old_engine;
@@ -450,8 +455,8 @@ TEST_F(JournalEngineTest, QuickRestartWaitsForTheOrderInFlight) {
   channels_.push_back("Korvane_" + std::to_string(reinterpret_cast<std::uintptr_t>(new_engine.get())));
   const std::size_t reads_before = exchange_->count("positions");
   std::thread new_loop([new_engine] { new_engine->start(); });
-  // Its first pass has read the positions; it must now wait for the old engine's outcome.
-  for (int i = 0; i < 2000 && exchange_->count("positions") < reads_before + 2; ++i)
+  // Its first pass has read its own position; it must now wait for the old engine's outcome.
+  for (int i = 0; i < 2000 && exchange_->count("positions") < reads_before + 1; ++i)
     std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(50ms);
   {
@@ -470,5 +475,10 @@ TEST_F(JournalEngineTest, QuickRestartWaitsForTheOrderInFlight) {
                       "接续 BTC-USDT-SWAP: 状态1，成本 100.0，交易所多仓 1 张与日志一致"),
             new_lines.end());
 }
+
+INSTANTIATE_TEST_SUITE_P(OrderAt, QuickRestartTest, ::testing::Values("received", "placed"),
+                         [](const ::testing::TestParamInfo<const char*>& c) {
+                           return std::string(c.param);
+                         });
 
 }  // namespace

@@ -308,6 +308,7 @@ json PositionExchange::get_candles(const std::string& inst_id, const std::string
 }
 
 json PositionExchange::place_order(const OrderRequest& o) {
+  if (hook) hook("received");
   json reply = with_book("order", [&](json& b) {
     const long long n = lots(b, o.inst_id, o.sz);
     const long long before = position_of(b, o.inst_id);
@@ -341,6 +342,7 @@ json PositionExchange::place_order(const OrderRequest& o) {
 }
 
 json PositionExchange::place_algo_order(const AlgoOrderRequest& o) {
+  if (hook) hook("received");
   json reply = with_book("algo_order", [&](json& b) {
     const long long n = lots(b, o.inst_id, o.sz);
     json line = {{"kind", "algo"},          {"algoClOrdId", o.algo_cl_ord_id}, {"instId", o.inst_id},

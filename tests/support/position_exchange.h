@@ -53,7 +53,8 @@ class PositionExchange : public ExchangeClient {
 
   // Faults: lookups (order and conditional order) throw instead of answering.
   void set_lookups_fail(bool fail);
-  // Called after an order was placed (and saved) and before its reply leaves: "placed".
+  // Named points of an order at the exchange: "received" before it is placed (the position has
+  // not moved yet), "placed" after it was placed (and saved) and before its reply leaves.
   std::function<void(const std::string& point)> hook;
 
   // Reading the book.

@@ -145,8 +145,11 @@ class KorvaneEngine {
   // Calls the table's sink unless it was called less than kLadderViewInterval ago.
   void post_ladder_views();
   std::chrono::steady_clock::time_point now() const;
-  // The journal at the first pass: takes it over from an engine of this process still finishing,
-  // then reconciles every instrument (with the pass's read of the positions) before it evaluates.
+  // The journal at the first pass, before the pass reads the positions: takes it over from an
+  // engine of this process still finishing its order, so the positions read next hold that
+  // order's fill.
+  void take_journal_over();
+  // Then every instrument reconciled (with the pass's read of the positions) before it evaluates.
   void reconcile_at_start(const std::optional<nlohmann::json>& positions);
   // One instrument against the journal and the exchange; false while it cannot be decided (it is
   // tried again before its next evaluations).
