@@ -45,9 +45,10 @@ void KorvaneEngine::set_ladder(const std::string& inst_id, const LadderState& st
 
 bool KorvaneEngine::boll_open() {
   if (!running_.load()) return false;
-  if (governor_.min_margin_ratio > 0) refresh_margin_ratio();
-  // A quick restart: the old run's order in flight is recorded (and filled) before this read.
+  // A quick restart: the old run's order in flight is recorded (and filled) before this pass
+  // reads the account.
   if (!reconciled_) take_journal_over();
+  if (governor_.min_margin_ratio > 0) refresh_margin_ratio();
   // One read of every swap position per pass: no rung is bought on a position that is gone.
   const std::optional<json> positions = read_all_positions();
   // The first pass reconciles every ladder with the journal and the exchange before it evaluates.
