@@ -24,6 +24,7 @@
 #include "korvane/engine/okx_rest_client.h"
 #include "korvane/engine/preflight.h"
 #include "korvane/replay/replay_run.h"
+#include "command_line.h"
 #include "report.h"
 
 namespace korvane::replay {
@@ -55,11 +56,6 @@ const char* const usage_text =
     "Funding rates come from OKX's history (about three months back), from --funding\n"
     "(fundingTime,fundingRate) or, where neither reaches and in a --candles run without\n"
     "--funding, from --funding-rate per funding period (every 8 hours).\n";
-
-class UsageError : public ReplayError {
- public:
-  using ReplayError::ReplayError;
-};
 
 struct Options {
   std::string inst_id;
@@ -411,16 +407,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const ChartRende
 
 int replay_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                 const ChartRenderer& chart) {
-  try {
-    return run(parse(argc, argv), out, err, chart);
-  } catch (const UsageError& e) {
-    if (*e.what()) err << "korvane-replay: " << e.what() << '\n';
-    err << usage_text;
-    return *e.what() ? 2 : 0;
-  } catch (const std::exception& e) {
-    err << "korvane-replay: " << e.what() << '\n';
-    return 1;
-  }
+  return run_command(err, usage_text, [&] { return run(parse(argc, argv), out, err, chart); });
 }
 
 }  // namespace korvane::replay

@@ -9,8 +9,6 @@
 
 namespace korvane::replay {
 
-namespace {
-
 std::string fixed(double v, int decimals) {
   if (std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;  // no "-0.00"
   char buffer[64];
@@ -21,6 +19,8 @@ std::string fixed(double v, int decimals) {
 std::string usdt(double v) { return fixed(v, 2) + " USDT"; }
 
 std::string percent(double fraction) { return fixed(100 * fraction, 2) + " %"; }
+
+namespace {
 
 std::string shortest(double v) {
   if (std::isnan(v)) return "";

@@ -9,6 +9,11 @@
 
 namespace korvane::replay {
 
+// Amounts as the summaries print them, never "-0.00": "12.34 USDT", "5.67 %".
+std::string fixed(double v, int decimals);
+std::string usdt(double v);
+std::string percent(double fraction);
+
 // Where the funding rates came from.
 struct FundingNote {
   bool on = true;
