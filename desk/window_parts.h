@@ -30,15 +30,4 @@ inline QString mono_family() { return ui::mono_font_family(); }
 QLabel* make_label(const QString& text, const QString& name, const QFont& font,
                    const QColor& colour, const QColor& background);
 
-// Runs one handler; nothing it throws reaches the event loop. Its description goes to the
-// error output, as the window has no console of its own.
-template <typename F>
-void guarded(const char* what, F&& body) {
-  try {
-    body();
-  } catch (...) {
-    std::cerr << "korvane: " << what << ": " << what_of(std::current_exception()) << std::endl;
-  }
-}
-
 }  // namespace korvane::desk_window

@@ -1,5 +1,6 @@
 #include "korvane/engine/failure_text.h"
 
+#include <iostream>
 #include <utility>
 
 #include "korvane/engine/exchange_client.h"
@@ -24,6 +25,14 @@ bool exchange_unreachable(std::exception_ptr failure) {
     return e.kind() != ExchangeError::Kind::rate_refused;
   } catch (...) {
     return false;
+  }
+}
+
+void guarded(const char* what, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (...) {
+    std::cerr << "korvane: " << what << ": " << what_of(std::current_exception()) << std::endl;
   }
 }
 

@@ -16,17 +16,6 @@ namespace {
 // other events for long.
 constexpr std::size_t kDrainBatch = 2000;
 
-// Runs one piece of the session's own work; nothing it throws reaches the event loop. The desk
-// has no console, so the description goes to the error output.
-template <typename F>
-void guarded(const char* what, F&& body) {
-  try {
-    body();
-  } catch (...) {
-    std::cerr << "korvane: " << what << ": " << what_of(std::current_exception()) << std::endl;
-  }
-}
-
 }  // namespace
 
 // The one road from other threads to the session's. Producers append under the lock and the
