@@ -41,14 +41,6 @@ const json no_table = json::parse(
 const json auth_refusal =
     json::parse(R"({"code":"50111","msg":"Invalid OK-ACCESS-KEY","data":[]})");
 
-std::vector<double> cross_closes() {
-  std::vector<double> closes;
-  for (int i = 0; i < 198; ++i) closes.push_back(i % 2 == 0 ? 99.6 : 100.8);
-  closes.push_back(100.4);
-  closes.push_back(100.0);
-  return closes;
-}
-
 class LineRecorder {
  public:
   AlertHub::LogLine sink() {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "desk_test_support.h"
+#include "fake_exchange.h"
 #include "korvane/desk/ladder_table.h"
 #include "position_exchange.h"
 
@@ -26,15 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-// 200 closes ending 100.4, 100.0 around a 144-bar average of about 100.2: the entry, by the cross.
-std::vector<double> cross_closes() {
-  std::vector<double> closes;
-  for (int i = 0; i < 198; ++i) closes.push_back(i % 2 == 0 ? 99.6 : 100.8);
-  closes.push_back(100.4);
-  closes.push_back(100.0);
-  return closes;
-}
 
 std::vector<std::string> row_texts(const LadderTable& table, const std::string& inst_id) {
   const QAbstractItemModel& model = *table.model();
