@@ -20,6 +20,8 @@
 #include "korvane/replay/funding.h"
 #include "korvane/replay/history_fetch.h"
 #include "korvane/replay/replay_run.h"
+#include "command_line.h"
+#include "report.h"
 
 namespace korvane::replay {
 
@@ -48,11 +50,6 @@ const char* const kUsage =
     "Every instrument is replayed minute by minute on one account. A flag given one value applies to\n"
     "every instrument, a list gives one per instrument. Sweep keys: sz, leverage, equity, fee,\n"
     "slippage, maintenance, max_ladders, max_deep_ladders, min_margin_ratio, max_buys_per_hour.\n";
-
-class UsageError : public ReplayError {
- public:
-  using ReplayError::ReplayError;
-};
 
 struct Options {
   std::vector<std::string> ids;
@@ -308,15 +305,6 @@ std::string read_file(const fs::path& path) {
   s << in.rdbuf();
   return s.str();
 }
-
-std::string fixed(double v, int decimals) {
-  if (std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0;  // no "-0.00"
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  return buffer;
-}
-std::string usdt(double v) { return fixed(v, 2) + " USDT"; }
-std::string percent(double fraction) { return fixed(100 * fraction, 2) + " %"; }
 
 std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.insert(0, width - text.size(), ' ');
@@ -712,19 +700,12 @@ bool portfolio_command(int argc, const char* const* argv) {
 
 int portfolio_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                    const PortfolioCharts& charts) {
-  try {
+  return run_command(err, kUsage, [&] {
     const Options o = parse(argc, argv);
     if (!o.merge.empty()) return run_merge_command(o, out, charts);
     if (o.sweep) return run_sweep_command(o, out, charts);
     return run_portfolio_command(o, out, charts);
-  } catch (const UsageError& e) {
-    if (*e.what()) err << "korvane-replay: " << e.what() << '\n';
-    err << kUsage;
-    return *e.what() ? 2 : 0;
-  } catch (const std::exception& e) {
-    err << "korvane-replay: " << e.what() << '\n';
-    return 1;
-  }
+  });
 }
 
 }  // namespace korvane::replay
