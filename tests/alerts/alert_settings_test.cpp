@@ -18,18 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Status = AlertSettingsRead::Status;
+using testing::read_bytes;
+using testing::write_bytes;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 class AlertSettingsFile : public ::testing::Test {
  protected:
