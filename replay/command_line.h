@@ -1,8 +1,10 @@
 #pragma once
 
 // What the commands of korvane-replay share on their command line.
+#include <filesystem>
 #include <functional>
 #include <ostream>
+#include <span>
 
 #include "korvane/replay/minute_series.h"
 
@@ -17,5 +19,11 @@ class UsageError : public ReplayError {
 // Runs `command` and gives its exit status: 0 done (or the usage asked for), 1 failed, 2 bad
 // arguments. What went wrong reaches `err` as "korvane-replay: ...", a usage error with `usage`.
 int run_command(std::ostream& err, const char* usage, const std::function<int()>& command);
+
+// --out: a new or empty folder, so no file of an earlier run sits beside this run's (an old
+// chart.png beside a --no-chart summary); with `force` the `owned` files a run writes are removed
+// first, and nothing else. Throws ReplayError.
+void prepare_out_dir(const std::filesystem::path& dir, bool force,
+                     std::span<const char* const> owned);
 
 }  // namespace korvane::replay

@@ -273,20 +273,7 @@ fs::path out_dir(const Options& o, const std::string& fallback) {
     dir = fallback;
     for (int n = 2; fs::exists(dir, ec); ++n) dir = fallback + "-" + std::to_string(n);
   }
-  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
-    throw ReplayError("--out " + dir.string() + ": not a folder");
-  if (fs::is_directory(dir, ec) && !fs::is_empty(dir, ec)) {
-    if (!o.force)
-      throw ReplayError("--out " + dir.string() +
-                        " is not empty (an earlier run?): give a new folder, or --force to replace "
-                        "the replay's files there");
-    for (const char* name : kOwnedFiles) {
-      fs::remove(dir / name, ec);
-      if (ec) throw ReplayError("cannot remove " + (dir / name).string() + ": " + ec.message());
-    }
-  }
-  fs::create_directories(dir, ec);
-  if (ec) throw ReplayError("cannot create " + dir.string() + ": " + ec.message());
+  prepare_out_dir(dir, o.force, kOwnedFiles);
   return dir;
 }
 

@@ -252,26 +252,6 @@ InstrumentRules rules_of(const Options& o, std::unique_ptr<ExchangeClient>& clie
 // The files a run writes; --force removes these and nothing else.
 const char* const kOwnedFiles[] = {"summary.txt", "trades.csv", "equity.csv", "chart.png"};
 
-// --out: a new or empty folder, so no file of an earlier run sits beside this run's (an old
-// chart.png beside a --no-chart summary); --force clears the replay's own files first.
-void prepare_out_dir(const fs::path& dir, bool force) {
-  std::error_code ec;
-  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
-    throw ReplayError("--out " + dir.string() + ": not a folder");
-  if (fs::is_directory(dir, ec) && !fs::is_empty(dir, ec)) {
-    if (!force)
-      throw ReplayError("--out " + dir.string() +
-                        " is not empty (an earlier run?): give a new folder, or --force to replace "
-                        "the replay's files there");
-    for (const char* name : kOwnedFiles) {
-      fs::remove(dir / name, ec);
-      if (ec) throw ReplayError("cannot remove " + (dir / name).string() + ": " + ec.message());
-    }
-  }
-  fs::create_directories(dir, ec);
-  if (ec) throw ReplayError("cannot create " + dir.string() + ": " + ec.message());
-}
-
 // Without --out: a new folder INST_FROM_TO (numbered when that exists) for the requested range.
 fs::path default_out_dir(const Options& o, std::int64_t from_ts, std::int64_t to_ts) {
   const std::string base = o.inst_id + "_" + utc_date(from_ts) + "_" + utc_date(to_ts);
@@ -311,7 +291,7 @@ void write_file(const fs::path& path, const std::function<void(std::ostream&)>& 
 }
 
 int run(const Options& o, std::ostream& out, std::ostream& err, const ChartRenderer& chart) {
-  if (!o.out.empty()) prepare_out_dir(o.out, o.force);
+  if (!o.out.empty()) prepare_out_dir(o.out, o.force, kOwnedFiles);
   std::unique_ptr<ExchangeClient> client;
   ReplayConfig config = o.config;
   config.rules = rules_of(o, client);
