@@ -5,8 +5,15 @@
 #include "engine_log.h"
 #include "korvane/engine/failure_text.h"
 #include "korvane/engine/korvane_engine.h"
+#include "exchange_link.h"
 
 namespace korvane {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{3000};
+
+}  // namespace
 
 void KorvaneEngine::start() {
   try {
@@ -27,8 +34,9 @@ void KorvaneEngine::run_loop() {
   log_info("Korvane 策略开始运行");
   int unreachable_passes = 0;
   while (running_.load()) {
+    const CallTally before = calls_->tally();
     try {
-      sleep_for(std::chrono::milliseconds(3000));
+      sleep_for(kPollInterval);
       const bool open = update_position();
       unreachable_passes = !open && gate_unreachable_ ? unreachable_passes + 1 : 0;
       if (unreachable_passes == kUnreachablePassesForEvent) {
@@ -36,11 +44,11 @@ void KorvaneEngine::run_loop() {
                     "账户 OKX 连续 " + std::to_string(kUnreachablePassesForEvent) + " 轮无法连接",
                     gate_failure_line_);
       }
-      if (!open) continue;
-      boll_open();
+      if (open) boll_open();
     } catch (...) {
       log_info("start error " + what_of(std::current_exception()));
     }
+    report_link(link_->after_pass(calls_->tally() - before));
   }
   log_info("Korvane 策略已停止");
 }

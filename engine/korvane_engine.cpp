@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine_log.h"
+#include "exchange_link.h"
 #include "korvane/engine/failure_text.h"
 #include "korvane/engine/okx_reply.h"
 #include "korvane/engine/okx_rest_client.h"
@@ -41,20 +42,24 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
       options.log_dir.empty() ? log_dir_beside_program() : options.log_dir,
       SecretMask({api_key, secret_key, passphrase}), std::move(log_callback),
       std::move(options.clock), kLogLineSource, std::move(options.event_callback));
-  if (options.client) {
-    client_ = std::move(options.client);
-  } else {
+  std::shared_ptr<ExchangeClient> client = std::move(options.client);
+  if (!client) {
     OkxClientOptions client_options;
     client_options.demo = demo_;
     // The client's pacing and clock notices go to the log (called on the requesting thread).
     client_options.notice = [this](const std::string& line) { log_info(line); };
-    client_ = std::make_shared<OkxRestClient>(std::move(api_key), std::move(secret_key),
-                                              std::move(passphrase), default_okx_base_url(),
-                                              std::move(client_options));
+    client = std::make_shared<OkxRestClient>(std::move(api_key), std::move(secret_key),
+                                             std::move(passphrase), default_okx_base_url(),
+                                             std::move(client_options));
   }
+  auto counting = std::make_shared<CountingClient>(std::move(client));
+  calls_ = counting;
+  client_ = std::move(counting);
   executor_ = std::make_unique<OrderExecutor>(
       *client_, *log_, demo_, sleep_,
       AccountReads{[this] { update_position(); }, [this] { print_usdt_total(); }});
+  link_callback_ = std::move(options.link_callback);
+  link_ = std::make_unique<LinkMonitor>();
   log_info(demo_ ? "交易模式：模拟盘 (Demo)" : "交易模式：实盘 (Live)");
   start_fresh_ = options.start_fresh;
   order_path_hook_ = std::move(options.order_path_hook);
@@ -70,6 +75,7 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
   init_system();
   get_pnl();
   log_preflight();
+  report_link(link_->after_start_up(calls_->tally()));
 }
 
 KorvaneEngine::~KorvaneEngine() = default;
@@ -78,6 +84,18 @@ void KorvaneEngine::log_info(const std::string& message) { log_->info(message); 
 
 void KorvaneEngine::log_failure(const std::string& line, const std::string& inst_id) {
   log_->failure(line, inst_id);
+}
+
+void KorvaneEngine::report_link(std::optional<ExchangeLink> change) {
+  if (!change) return;
+  log_info(*change == ExchangeLink::unreachable ? "无法连接 OKX，引擎继续运行并重试"
+                                                : "已恢复连接 OKX");
+  if (link_callback_) {
+    try {
+      link_callback_(*change);
+    } catch (...) {
+    }
+  }
 }
 
 void KorvaneEngine::log_throttled(const std::string& key, const std::string& line) {

@@ -89,6 +89,7 @@ class EngineTest : public ::testing::Test {
     options.log_dir = dir.path();
   options.journal_path = dir.path() / "korvane.db";
     options.journal_path = dir.path() / "korvane.db";
+    options.link_callback = [this](korvane::ExchangeLink link) { links.push_back(link); };
     auto engine = std::make_shared<KorvaneEngine>(
         kKey, kSecret, kPassphrase, std::move(symbols), sz, leverage,
         [this](const std::string& line) {
@@ -125,6 +126,7 @@ class EngineTest : public ::testing::Test {
   std::vector<double> pnls;
   std::vector<std::chrono::milliseconds> sleeps;
   std::function<void(std::chrono::milliseconds)> on_sleep;
+  std::vector<korvane::ExchangeLink> links;
 
  private:
   std::mutex mutex_;
@@ -784,6 +786,56 @@ TEST_F(EngineTest, StopFromTheWindowThreadEndsARunningLoop) {
   t.join();
   EXPECT_FALSE(engine->running());
   EXPECT_EQ(lines().back(), "Korvane 策略已停止");
+}
+
+// ---- the exchange link -------------------------------------------------------------------------
+
+using korvane::ExchangeLink;
+const std::string kLostLine = "无法连接 OKX，引擎继续运行并重试";
+const std::string kBackLine = "已恢复连接 OKX";
+
+TEST_F(EngineTest, AStartUpWithoutAnyReplyReportsTheLinkLostThenBack) {
+  const std::string down = "GET /api/v5/...: Couldn't connect to server";
+  for (const char* op : {"set_leverage", "instruments", "max_size", "positions", "balance",
+                         "positions_history", "candles"})
+    fake->fail(op, down);
+  auto engine = build({kBtc});
+  EXPECT_EQ(links, std::vector<ExchangeLink>{ExchangeLink::unreachable});
+  EXPECT_EQ(all_lines().back(), kLostLine);
+
+  fake->always("positions", ok(json::array()));
+  clear_lines();
+  on_sleep = [&](std::chrono::milliseconds) { engine->stop(); };  // the pass's gate still asks
+  engine->start();
+  EXPECT_EQ(links, (std::vector<ExchangeLink>{ExchangeLink::unreachable, ExchangeLink::reachable}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Korvane 策略开始运行", kBackLine,
+                                               "Korvane 策略已停止"}));
+}
+
+TEST_F(EngineTest, TenPassesWithoutAReplyLoseTheLinkAndTheNextAnsweredPassBringsItBack) {
+  auto engine = build({kBtc});
+  EXPECT_TRUE(links.empty());
+  const std::string down = "GET /api/v5/account/positions: Timeout was reached";
+  fake->fail("positions", down);
+  clear_lines();
+  int polls = 0;
+  std::vector<std::size_t> links_at_poll;
+  on_sleep = [&](std::chrono::milliseconds d) {
+    if (d != 3000ms) return;
+    links_at_poll.push_back(links.size());
+    if (++polls == 11) {
+      fake->always("positions", ok(json::array()));
+      engine->stop();
+    }
+  };
+  engine->start();
+  // Nothing through the tenth poll's pass; lost after it; back after the eleventh.
+  EXPECT_EQ(links_at_poll, (std::vector<std::size_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(links, (std::vector<ExchangeLink>{ExchangeLink::unreachable, ExchangeLink::reachable}));
+  std::vector<std::string> expected{"Korvane 策略开始运行"};
+  for (int i = 0; i < 10; ++i) expected.push_back("update position error " + down);
+  expected.insert(expected.end(), {kLostLine, kBackLine, "Korvane 策略已停止"});
+  EXPECT_EQ(lines(), expected);
 }
 
 // ---- the logs folder ----------------------------------------------------------------------------

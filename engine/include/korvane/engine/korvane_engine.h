@@ -27,9 +27,11 @@
 
 namespace korvane {
 
+class CountingClient;
 class EngineLog;
 class Journal;
 class JournalGate;
+class LinkMonitor;
 class OrderExecutor;
 
 // One labelled line of the desk's position pane.
@@ -165,6 +167,8 @@ class KorvaneEngine {
             const char* kind = kEventHold);
   bool held(const std::string& inst_id) const;
   void note_hand_offs(const std::string& inst_id, const InstrumentRules& rules);
+  // A change of the exchange link: its line, then link_callback.
+  void report_link(std::optional<ExchangeLink> change);
   void sleep_for(std::chrono::milliseconds duration);
   // get_trade_size that tells "no figure" (a failure, no row) apart from a reply's 0.
   std::optional<std::pair<double, double>> query_trade_size(const std::string& inst_id,
@@ -178,8 +182,11 @@ class KorvaneEngine {
   bool demo_;
   SleepFunction sleep_;
   std::unique_ptr<EngineLog> log_;  // opened before the credential moves into the client
-  std::shared_ptr<ExchangeClient> client_;
+  std::shared_ptr<ExchangeClient> client_;  // calls_: every call counted, for the link
+  std::shared_ptr<const CountingClient> calls_;
   std::unique_ptr<OrderExecutor> executor_;
+  LinkCallback link_callback_;
+  std::unique_ptr<LinkMonitor> link_;  // construction, then engine thread only
 
   std::vector<std::pair<std::string, std::string>> size_;  // insertion order kept
   int loss_times_ = 0;
