@@ -336,6 +336,7 @@ InstrumentLookup read_instrument_reply(const json& reply, const std::string& ins
   rules.ct_val = member_text(*row, "ctVal");
   rules.ct_val_ccy = member_text(*row, "ctValCcy");
   rules.state = member_text(*row, "state");
+  rules.lever = member_text(*row, "lever");
   for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"lotSz", &rules.lot_sz},
                                     {"minSz", &rules.min_sz},
                                     {"tickSz", &rules.tick_sz},

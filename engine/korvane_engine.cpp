@@ -8,6 +8,7 @@
 
 #include "engine_log.h"
 #include "exchange_link.h"
+#include "korvane/engine/decimal_text.h"
 #include "korvane/engine/failure_text.h"
 #include "korvane/engine/okx_reply.h"
 #include "korvane/engine/okx_rest_client.h"
@@ -148,6 +149,10 @@ bool KorvaneEngine::load_rules(const std::string& inst_id) {
         log_info("交易规则 " + inst_id + ": lotSz " + r.lot_sz + ", minSz " + r.min_sz +
                  ", tickSz " + r.tick_sz + ", ctVal " + r.ct_val + " " + r.ct_val_ccy +
                  ", state " + r.state);
+        // The exchange refuses a leverage above the instrument's own maximum.
+        if (const auto max = parse_reply_decimal(r.lever); max && leverage_ > *max)
+          log_info("杠杆 " + std::to_string(leverage_) + " 超过 " + inst_id + " 的最大杠杆 " +
+                   r.lever + "，交易所不会采用这个杠杆");
         std::lock_guard guard(book_mutex_);
         rules_[inst_id] = std::move(lookup.rules);
         return true;

@@ -209,6 +209,7 @@ TEST(InstrumentReply, KeepsTheRulesAsText) {
   EXPECT_EQ(lookup.rules.ct_val, "0.01");
   EXPECT_EQ(lookup.rules.ct_val_ccy, "BTC");
   EXPECT_EQ(lookup.rules.state, "live");
+  EXPECT_EQ(lookup.rules.lever, "100");
 }
 
 }  // namespace

@@ -788,6 +788,53 @@ TEST_F(EngineTest, StopFromTheWindowThreadEndsARunningLoop) {
   EXPECT_EQ(lines().back(), "Korvane 策略已停止");
 }
 
+// ---- leverage above an instrument's maximum -----------------------------------------------------
+
+struct LeverCase {
+  const char* name;
+  const char* max_lever;  // the instruments row's "lever"; "" leaves it out
+  int leverage;
+  bool named;
+};
+void PrintTo(const LeverCase& c, std::ostream* os) { *os << c.name; }
+
+class MaxLeverage : public EngineTest, public ::testing::WithParamInterface<LeverCase> {};
+
+TEST_P(MaxLeverage, IsNamedAtStartUpWhenTheEnginesLeverageExceedsIt) {
+  const LeverCase& c = GetParam();
+  fake->on("instruments", [&](const json& f) {
+    korvane::InstrumentRules r{f["instId"], "0.01", "0.01", "0.001", "0.01", "BTC", "live"};
+    r.lever = f["instId"] == kBtc ? c.max_lever : "125";
+    return korvane::testing::instrument_reply(r);
+  });
+  auto engine = build({kBtc, kEth}, 1.0, c.leverage);
+  ASSERT_EQ(engine->rules(kBtc)->lever, c.max_lever);
+  const auto all = all_lines();
+  const std::string line = "杠杆 " + std::to_string(c.leverage) + " 超过 BTC-USDT-SWAP 的最大杠杆 " +
+                           c.max_lever + "，交易所不会采用这个杠杆";
+  const auto rule_line = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+    return l.rfind("交易规则 BTC-USDT-SWAP", 0) == 0;
+  });
+  ASSERT_NE(rule_line, all.end());
+  if (c.named) {
+    ASSERT_NE(rule_line + 1, all.end());
+    EXPECT_EQ(*(rule_line + 1), line);  // right after the instrument's rules
+  }
+  EXPECT_EQ(std::count(all.begin(), all.end(), line), c.named ? 1 : 0);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) { return l.rfind("杠杆 ", 0) == 0; }),
+            c.named ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaxLeverage,
+    ::testing::Values(LeverCase{"Above", "20", 50, true},
+                      LeverCase{"JustAbove", "20", 21, true},
+                      LeverCase{"AtTheMaximum", "20", 20, false},
+                      LeverCase{"Below", "100", 5, false},
+                      LeverCase{"NotGiven", "", 125, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---- the exchange link -------------------------------------------------------------------------
 
 using korvane::ExchangeLink;

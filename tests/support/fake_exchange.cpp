@@ -150,17 +150,17 @@ json FakeExchange::get_funding_rate_history(const std::string& inst_id, const st
 }
 
 json instrument_reply(const InstrumentRules& r) {
-  return json{{"code", "0"},
-              {"msg", ""},
-              {"data", json::array({{{"instType", "SWAP"},
-                                     {"instId", r.inst_id},
-                                     {"ctVal", r.ct_val},
-                                     {"ctValCcy", r.ct_val_ccy},
-                                     {"settleCcy", "USDT"},
-                                     {"lotSz", r.lot_sz},
-                                     {"minSz", r.min_sz},
-                                     {"tickSz", r.tick_sz},
-                                     {"state", r.state}}})}};
+  json row = {{"instType", "SWAP"},
+              {"instId", r.inst_id},
+              {"ctVal", r.ct_val},
+              {"ctValCcy", r.ct_val_ccy},
+              {"settleCcy", "USDT"},
+              {"lotSz", r.lot_sz},
+              {"minSz", r.min_sz},
+              {"tickSz", r.tick_sz},
+              {"state", r.state}};
+  if (!r.lever.empty()) row["lever"] = r.lever;
+  return json{{"code", "0"}, {"msg", ""}, {"data", json::array({std::move(row)})}};
 }
 
 json instrument_reply(const std::string& inst_id, const std::string& lot_sz,

@@ -17,6 +17,7 @@ struct InstrumentRules {
   std::string ct_val;      // contract value, in ct_val_ccy
   std::string ct_val_ccy;
   std::string state;       // "live", "suspend", ...
+  std::string lever = {};  // the most leverage the instrument allows; empty when not given
 };
 
 // What a reply of the instruments endpoint says about `inst_id`.
