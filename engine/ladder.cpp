@@ -17,6 +17,10 @@ namespace {
 
 // Units bought by each rung's buy: 1, 3 and 9.
 constexpr int kRungUnits[] = {1, 3, 9};
+// How far below the middle band a price must lie to enter on that alone (-3.3 %).
+constexpr double kEntryBandGap = -0.033;
+// The hand-off's take-profit trigger over the cycle's cost (+0.5 %).
+constexpr double kHandOffTrigger = 1.005;
 
 // Buy n sends rung n's units; Sell n (and the hand-off, rung 3) closes what the cycle's first n
 // buys sent.
@@ -51,7 +55,7 @@ LadderState back_to_start(LadderState state) {
 }  // namespace
 
 bool entry_condition(const IndicatorSnapshot& s) {
-  return (s.np_price < s.b144ema && s.zqnp > s.b144ema) || s.tmd < -0.033 || s.d1 > 0;
+  return (s.np_price < s.b144ema && s.zqnp > s.b144ema) || s.tmd < kEntryBandGap || s.d1 > 0;
 }
 
 double cost_price(const LadderState& state) {
@@ -67,7 +71,9 @@ double cost_price(const LadderState& state) {
   }
 }
 
-double tp_price(double cost, const std::string& tick_sz) { return round_to_tick(cost * 1.005, tick_sz); }
+double tp_price(double cost, const std::string& tick_sz) {
+  return round_to_tick(cost * kHandOffTrigger, tick_sz);
+}
 
 namespace {
 

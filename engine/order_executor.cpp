@@ -399,8 +399,10 @@ std::string OrderExecutor::next_client_id() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  std::string random = base36(id_random_() % 2176782336ULL);  // 36^6
-  random.insert(random.begin(), 6 - random.size(), '0');
+  constexpr std::size_t kRandomDigits = 6;
+  constexpr unsigned long long kRandomSpan = 2176782336ULL;  // 36^6
+  std::string random = base36(id_random_() % kRandomSpan);
+  random.insert(random.begin(), kRandomDigits - random.size(), '0');
   return "k" + base36(static_cast<unsigned long long>(ms)) + random + base36(++id_counter_);
 }
 

@@ -28,16 +28,16 @@ using testing::FakeExchange;
 using testing::flat_closes;
 using testing::TempDir;
 
-const json accepted_order = json::parse(
+const json kAcceptedOrder = json::parse(
     R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"12345689","tag":"","ts":"1695190491421","sCode":"0","sMsg":""}],"inTime":"1695190491421339","outTime":"1695190491423240"})");
-const json rejected_order = json::parse(
+const json kRejectedOrder = json::parse(
     R"({"code":"1","msg":"All operations failed","data":[{"clOrdId":"","ordId":"","sCode":"51008","sMsg":"Order failed. Insufficient USDT margin in account","tag":""}]})");
-const json accepted_algo = json::parse(
+const json kAcceptedAlgo = json::parse(
     R"({"code":"0","msg":"","data":[{"algoId":"12345689","clOrdId":"","algoClOrdId":"","sCode":"0","sMsg":"","tag":""}]})");
 // A reply whose only row lacks its close: no table, and nothing to log.
-const json no_table = json::parse(
+const json kNoTable = json::parse(
     R"({"code":"0","msg":"","data":[["1700000000000","1","1","1","","1","1","1","0"]]})");
-const std::regex client_id_form("[A-Za-z0-9]{1,32}");
+const std::regex kClientIdForm("[A-Za-z0-9]{1,32}");
 
 // One engine on the fake exchange. start() runs on the test's own thread: the injected sleep
 // stops the loop, so nothing waits for real.
@@ -46,11 +46,11 @@ class Desk {
   explicit Desk(std::vector<std::string> symbols, double sz = 1.0, json instruments = nullptr)
       : fake_(std::make_shared<FakeExchange>()) {
     if (!instruments.is_null()) fake_->always("instruments", std::move(instruments));
-    fake_->always("order", accepted_order);
-    fake_->always("algo_order", accepted_algo);
+    fake_->always("order", kAcceptedOrder);
+    fake_->always("algo_order", kAcceptedAlgo);
     fake_->always("balance", json::parse(R"({"code":"0","msg":"","data":[{"totalEq":"812.5"}]})"));
-    fake_->always("candles", no_table);
-    korvane::testing::answer_positions_from_orders(*fake_, accepted_order);
+    fake_->always("candles", kNoTable);
+    korvane::testing::answer_positions_from_orders(*fake_, kAcceptedOrder);
     EngineOptions options;
     options.clock = [this] { return now_; };
     options.client = fake_;
@@ -176,7 +176,7 @@ TEST_P(WorkedExample, TradesOneCycleRowForRow) {
   std::vector<int> steps_seen;
   desk.fake().on("candles", [&](const json&) {
     steps_seen.push_back(desk.engine().ladder("BTC-USDT-SWAP").step);
-    return no_table;
+    return kNoTable;
   });
   desk.run_passes(2);
 
@@ -187,10 +187,10 @@ TEST_P(WorkedExample, TradesOneCycleRowForRow) {
     expected_lines.push_back(row.first_line);
     const std::string size = sz == 1.0 ? row.sz_at_1 : row.sz_at_0p1;
     if (std::string(row.op) == "order") {
-      expected_lines.push_back(row.result_label + accepted_order.dump());
+      expected_lines.push_back(row.result_label + kAcceptedOrder.dump());
       expected_orders.push_back(market("BTC-USDT-SWAP", row.side, size));
     } else {
-      expected_lines.push_back(row.result_label + accepted_algo.dump());
+      expected_lines.push_back(row.result_label + kAcceptedAlgo.dump());
       expected_lines.push_back("当前账户USDT权益：812.5 连续亏损次数：0");
       expected_orders.push_back({{"instId", "BTC-USDT-SWAP"},
                                  {"tdMode", "cross"},
@@ -209,7 +209,7 @@ TEST_P(WorkedExample, TradesOneCycleRowForRow) {
   EXPECT_EQ(sent_orders(desk.fake(), &ids), expected_orders);
   // Every order carries its own client id.
   ASSERT_EQ(ids.size(), 4u);
-  for (const auto& id : ids) EXPECT_TRUE(std::regex_match(id, client_id_form)) << id;
+  for (const auto& id : ids) EXPECT_TRUE(std::regex_match(id, kClientIdForm)) << id;
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 
   // Candle reads, orders and the account reads after a fill, in the order they reach OKX; each
@@ -278,39 +278,39 @@ TEST_P(Rejection, MovesTheLadderOnlyAsTheExchangeDid) {
   EXPECT_EQ(desk.fake().count("get_order") + desk.fake().count("get_algo_order"), 0u);
 }
 
-const json rejected_51169 = testing::test_data_json("okx/trade_order_rejected_51169.json");
-const std::string margin_line =
+const json kRejected51169 = testing::test_data_json("okx/trade_order_rejected_51169.json");
+const std::string kMarginLine =
     "订单被拒绝: sCode 51008 sMsg Order failed. Insufficient USDT margin in account";
-const std::string no_position_line =
+const std::string kNoPositionLine =
     "订单被拒绝: sCode 51169 sMsg Order failed because you don't have any positions in this "
     "direction for this contract to reduce or close.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rejection,
     ::testing::Values(
-        RejectionCase{"Buy1", {cross_closes()}, {rejected_order}, accepted_algo,
-                      {"开多1结果: " + rejected_order.dump(), margin_line}, 0},
-        RejectionCase{"Buy2", {cross_closes(), flat_closes(99.5)}, {accepted_order, rejected_order},
-                      accepted_algo, {"开多2结果: " + rejected_order.dump(), margin_line}, 1},
+        RejectionCase{"Buy1", {cross_closes()}, {kRejectedOrder}, kAcceptedAlgo,
+                      {"开多1结果: " + kRejectedOrder.dump(), kMarginLine}, 0},
+        RejectionCase{"Buy2", {cross_closes(), flat_closes(99.5)}, {kAcceptedOrder, kRejectedOrder},
+                      kAcceptedAlgo, {"开多2结果: " + kRejectedOrder.dump(), kMarginLine}, 1},
         RejectionCase{"Sell1", {cross_closes(), flat_closes(100.61)},
-                      {accepted_order, rejected_order}, accepted_algo,
-                      {"平多1结果: " + rejected_order.dump(), margin_line}, 1},
+                      {kAcceptedOrder, kRejectedOrder}, kAcceptedAlgo,
+                      {"平多1结果: " + kRejectedOrder.dump(), kMarginLine}, 1},
         RejectionCase{"HandOff",
                       {cross_closes(), flat_closes(99.5), flat_closes(99.0), flat_closes(98.45)},
-                      {accepted_order, accepted_order, accepted_order},
-                      rejected_order,
-                      {"算法单结果: " + rejected_order.dump(), margin_line},
+                      {kAcceptedOrder, kAcceptedOrder, kAcceptedOrder},
+                      kRejectedOrder,
+                      {"算法单结果: " + kRejectedOrder.dump(), kMarginLine},
                       3},
         RejectionCase{"Sell1WithoutPosition", {cross_closes(), flat_closes(100.61)},
-                      {accepted_order, rejected_51169}, accepted_algo,
-                      {"平多1结果: " + rejected_51169.dump(), no_position_line,
+                      {kAcceptedOrder, kRejected51169}, kAcceptedAlgo,
+                      {"平多1结果: " + kRejected51169.dump(), kNoPositionLine,
                        "无多仓可平，本轮结束: BTC-USDT-SWAP"},
                       0},
         RejectionCase{"HandOffWithoutPosition",
                       {cross_closes(), flat_closes(99.5), flat_closes(99.0), flat_closes(98.45)},
-                      {accepted_order, accepted_order, accepted_order},
-                      rejected_51169,
-                      {"算法单结果: " + rejected_51169.dump(), no_position_line,
+                      {kAcceptedOrder, kAcceptedOrder, kAcceptedOrder},
+                      kRejected51169,
+                      {"算法单结果: " + kRejected51169.dump(), kNoPositionLine,
                        "无多仓可平，本轮结束: BTC-USDT-SWAP"},
                       0}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -372,15 +372,15 @@ TEST_P(LostReply, TheLookupDecides) {
   EXPECT_EQ(desk.sleeps(), expected);
 }
 
-const json filled = testing::test_data_json("okx/trade_get_order_filled.json");
-const json not_found = testing::test_data_json("okx/trade_get_order_not_found_51603.json");
+const json kFilled = testing::test_data_json("okx/trade_get_order_filled.json");
+const json kNotFound = testing::test_data_json("okx/trade_get_order_not_found_51603.json");
 INSTANTIATE_TEST_SUITE_P(
     Cases, LostReply,
     ::testing::Values(
-        LookupCase{"FoundFirstTime", {filled}, "", 1, 1},
-        LookupCase{"FoundAfterTwoSilences", {json("reset"), json{{"code", "50013"}}, filled}, "",
+        LookupCase{"FoundFirstTime", {kFilled}, "", 1, 1},
+        LookupCase{"FoundAfterTwoSilences", {json("reset"), json{{"code", "50013"}}, kFilled}, "",
                    1, 3},
-        LookupCase{"DoesNotExist", {not_found}, "订单未下达: BTC-USDT-SWAP clOrdId ", 0, 1},
+        LookupCase{"DoesNotExist", {kNotFound}, "订单未下达: BTC-USDT-SWAP clOrdId ", 0, 1},
         LookupCase{"NoAnswer", {json("reset"), json("reset"), json("reset")},
                    "订单结果未知: BTC-USDT-SWAP clOrdId ", 0, 3, false, true},
         // The exchange has it, but nothing was bought: the ladder must not move.
@@ -395,14 +395,14 @@ TEST(BollOpen, OutcomeUnknownCodesAreLookedUpToo) {
   desk.fake().queue_reply("order", busy);
   desk.fake().queue_reply("candles", candle_reply(flat_closes(100.0)));
   desk.fake().queue_reply("candles", candle_reply(cross_closes()));
-  desk.fake().always("get_order", filled);
+  desk.fake().always("get_order", kFilled);
   desk.run_passes(1);
   EXPECT_EQ(desk.fake().count("order"), 1u);
   EXPECT_EQ(desk.fake().count("get_order"), 1u);
   EXPECT_EQ(desk.pass_lines(),
             (std::vector<std::string>{"买入开多1: 100.0 | BTC-USDT-SWAP | 15m",
                                       "开多1结果: " + busy.dump(),
-                                      "订单查询结果: " + filled.dump()}));
+                                      "订单查询结果: " + kFilled.dump()}));
   EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 1);
 }
 
@@ -422,7 +422,7 @@ TEST_P(ReplyWithoutVerdict, IsLookedUp) {
   desk.fake().queue_reply("order", reply);
   desk.fake().queue_reply("candles", candle_reply(cross_closes()));
   desk.fake().queue_reply("candles", candle_reply(cross_closes()));  // 15m: the entry again
-  desk.fake().queue_reply("get_order", not_found);
+  desk.fake().queue_reply("get_order", kNotFound);
   desk.run_passes(1);
   EXPECT_EQ(desk.fake().count("get_order"), 1u);
   const auto lines = desk.pass_lines();
@@ -497,8 +497,8 @@ TEST(BollOpen, StateCarriesFromOnePeriodToTheNext) {
   desk.run_passes(1);
   EXPECT_EQ(desk.pass_lines(),
             (std::vector<std::string>{"买入开多1: 100.0 | BTC-USDT-SWAP | 1m",
-                                      "开多1结果: " + accepted_order.dump(), "买入开多2: 99.6",
-                                      "开多2结果: " + accepted_order.dump()}));
+                                      "开多1结果: " + kAcceptedOrder.dump(), "买入开多2: 99.6",
+                                      "开多2结果: " + kAcceptedOrder.dump()}));
   EXPECT_EQ(desk.engine().ladder("BTC-USDT-SWAP").step, 2);
 }
 
@@ -510,7 +510,7 @@ TEST(BollOpen, EachInstrumentHasItsOwnLadder) {
     // 0.61 % above BTC's entry: a shared ladder would sell ETH here.
     if (inst == "ETH-USDT-SWAP" && bar == "1m") return candle_reply(flat_closes(100.61));
     if (inst == "ETH-USDT-SWAP" && bar == "15m") return candle_reply(cross_closes());
-    return no_table;
+    return kNoTable;
   });
   desk.run_passes(1);
   const auto orders = sent_orders(desk.fake());

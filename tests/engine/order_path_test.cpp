@@ -96,7 +96,7 @@ json instruments_row(const std::string& inst_id, const Rules& r) {
 }
 
 // A candle reply whose only row lacks its close: no table, and no line.
-const json no_table = json::parse(
+const json kNoTable = json::parse(
     R"({"code":"0","msg":"","data":[["1700000000000","1","1","1","","1","1","1","0"]]})");
 
 // Plays OKX: instruments from a table (anything else is 51001), the pass's candle reads from a
@@ -181,7 +181,7 @@ class PlayedOkx {
     }
     if (path == "/api/v5/market/candles") {
       if (query_value(r.target, "limit") == "1") return reply(candle_reply({last_price_}));
-      if (candles_.empty()) return reply(no_table);
+      if (candles_.empty()) return reply(kNoTable);
       json out = std::move(candles_.front());
       candles_.pop_front();
       return reply(out);
@@ -297,7 +297,7 @@ void play_cycle(PlayedOkx& okx, double scale = 1.0) {
   for (const double p : {99.5, 99.0, 98.45}) okx.candles(candle_reply(flat_closes(p * scale)));
 }
 
-const std::regex client_id_form("[A-Za-z0-9]{1,32}");
+const std::regex kClientIdForm("[A-Za-z0-9]{1,32}");
 
 // ---- the worked example over the wire -----------------------------------------------------------
 
@@ -345,7 +345,7 @@ TEST(OrderPath, TheWorkedExampleSendsItsOrdersAndLinesAfterTheRuleLine) {
     for (const auto& r : okx.requests("POST", path)) {
       const json body = json::parse(r.body);
       const std::string id = body.value(path == kOrderPath ? "clOrdId" : "algoClOrdId", "");
-      EXPECT_TRUE(std::regex_match(id, client_id_form)) << r.body;
+      EXPECT_TRUE(std::regex_match(id, kClientIdForm)) << r.body;
       ids.insert(id);
       std::string text = r.body;
       text.replace(text.find(id), id.size(), "ID");
@@ -428,20 +428,20 @@ TEST_P(LostOrder, ReachesTheServerOnceAndTheLookupDecides) {
             c.lookups_made - 1);
 }
 
-const HttpResponse busy = reply(json::parse(R"({"code":"50013","msg":"Systems are busy","data":[]})"));
+const HttpResponse kBusy = reply(json::parse(R"({"code":"50013","msg":"Systems are busy","data":[]})"));
 INSTANTIATE_TEST_SUITE_P(
     Wire, LostOrder,
     ::testing::Values(
         LostCase{"Found", false, {reply(fixture("trade_get_order_filled.json"))}, "订单查询结果: ", 1, 1},
         LostCase{"FoundAfterSilences",
                  false,
-                 {html(502), busy, reply(fixture("trade_get_order_filled.json"))},
+                 {html(502), kBusy, reply(fixture("trade_get_order_filled.json"))},
                  "订单查询结果: ",
                  1,
                  3},
         LostCase{"DoesNotExist", false, {reply(fixture("trade_get_order_not_found_51603.json"))},
                  "订单未下达: BTC-USDT-SWAP ", 0, 1},
-        LostCase{"NoAnswer", false, {html(502), busy, html(504)}, "订单结果未知: BTC-USDT-SWAP ", 0, 3},
+        LostCase{"NoAnswer", false, {html(502), kBusy, html(504)}, "订单结果未知: BTC-USDT-SWAP ", 0, 3},
         LostCase{"HandOffFound", true, {reply(fixture("trade_get_order_algo_live.json"))},
                  "订单查询结果: ", 0, 1},
         LostCase{"HandOffNoAnswer", true, {html(502), html(502), html(502)},
@@ -492,38 +492,38 @@ TEST_P(RejectedOrder, LeavesTheLadderAndSaysWhy) {
   EXPECT_TRUE(okx.requests("GET", kAlgoPath).empty());
 }
 
-const json margin_refusal = fixture("trade_order_rejected_51008.json");
-const json no_position_refusal = fixture("trade_order_rejected_51169.json");
-const json parameter_refusal =
+const json kMarginRefusal = fixture("trade_order_rejected_51008.json");
+const json kNoPositionRefusal = fixture("trade_order_rejected_51169.json");
+const json kParameterRefusal =
     json::parse(R"({"code":"51000","msg":"Parameter sz error","data":[]})");
-const std::string margin_line =
+const std::string kMarginLine =
     "订单被拒绝: sCode 51008 sMsg Order failed. Insufficient USDT margin in account";
-const std::string no_position_line =
+const std::string kNoPositionLine =
     "订单被拒绝: sCode 51169 sMsg Order failed because you don't have any positions in this "
     "direction for this contract to reduce or close.";
-const std::vector<std::vector<double>> to_hand_off{cross_closes(), flat_closes(99.5),
+const std::vector<std::vector<double>> kToHandOff{cross_closes(), flat_closes(99.5),
                                                    flat_closes(99.0), flat_closes(98.45)};
 
 INSTANTIATE_TEST_SUITE_P(
     Wire, RejectedOrder,
     ::testing::Values(
-        RejectCase{"Buy1TopLevel", {cross_closes()}, kOrderPath, parameter_refusal,
-                   {"开多1结果: " + parameter_refusal.dump(),
+        RejectCase{"Buy1TopLevel", {cross_closes()}, kOrderPath, kParameterRefusal,
+                   {"开多1结果: " + kParameterRefusal.dump(),
                     "订单被拒绝: sCode 51000 sMsg Parameter sz error"},
                    0},
-        RejectCase{"Buy2", {cross_closes(), flat_closes(99.5)}, kOrderPath, margin_refusal,
-                   {"开多2结果: " + margin_refusal.dump(), margin_line}, 1},
-        RejectCase{"Sell1", {cross_closes(), flat_closes(100.61)}, kOrderPath, margin_refusal,
-                   {"平多1结果: " + margin_refusal.dump(), margin_line}, 1},
-        RejectCase{"HandOff", to_hand_off, kAlgoPath, margin_refusal,
-                   {"算法单结果: " + margin_refusal.dump(), margin_line}, 3},
+        RejectCase{"Buy2", {cross_closes(), flat_closes(99.5)}, kOrderPath, kMarginRefusal,
+                   {"开多2结果: " + kMarginRefusal.dump(), kMarginLine}, 1},
+        RejectCase{"Sell1", {cross_closes(), flat_closes(100.61)}, kOrderPath, kMarginRefusal,
+                   {"平多1结果: " + kMarginRefusal.dump(), kMarginLine}, 1},
+        RejectCase{"HandOff", kToHandOff, kAlgoPath, kMarginRefusal,
+                   {"算法单结果: " + kMarginRefusal.dump(), kMarginLine}, 3},
         RejectCase{"Sell1WithoutPosition", {cross_closes(), flat_closes(100.61)}, kOrderPath,
-                   no_position_refusal,
-                   {"平多1结果: " + no_position_refusal.dump(), no_position_line,
+                   kNoPositionRefusal,
+                   {"平多1结果: " + kNoPositionRefusal.dump(), kNoPositionLine,
                     "无多仓可平，本轮结束: BTC-USDT-SWAP"},
                    0},
-        RejectCase{"HandOffWithoutPosition", to_hand_off, kAlgoPath, no_position_refusal,
-                   {"算法单结果: " + no_position_refusal.dump(), no_position_line,
+        RejectCase{"HandOffWithoutPosition", kToHandOff, kAlgoPath, kNoPositionRefusal,
+                   {"算法单结果: " + kNoPositionRefusal.dump(), kNoPositionLine,
                     "无多仓可平，本轮结束: BTC-USDT-SWAP"},
                    0}),
     [](const auto& p) { return std::string(p.param.name); });
