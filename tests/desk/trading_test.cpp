@@ -557,6 +557,31 @@ TEST_F(TradingTest, StatusSaysWhenTheExchangeCannotBeReached) {
   EXPECT_EQ(text_colour(app.top_status_label), QColor("green").name());
 }
 
+TEST_F(TradingTest, StatusFollowsTheEngineWhenTheExchangeStopsAnswering) {
+  auto fake = scripted_exchange();
+  const std::vector<std::string> ops = {"set_leverage", "max_size",          "positions",
+                                        "candles",      "balance",           "positions_history",
+                                        "instruments",  "get_order",         "get_algo_order"};
+  for (const std::string& op : ops) fake->fail(op, "Could not resolve host: www.okx.com");
+  exchanges_ = {fake};
+  App& app = start_app();
+  start_and_wait(app);
+  // No start-up call got a reply.
+  ASSERT_TRUE(wait_until([&] {
+    return app.top_status_label->text() == "系统状态：Korvane 运行中（无法连接 OKX）";
+  }));
+  EXPECT_EQ(text_colour(app.top_status_label), QColor(ui::WARNING_TEXT).name());
+
+  // The exchange answers again: the next answered pass says so.
+  for (const std::string& op : ops) {
+    fake->on(op, [](const json&) { return json{{"code", "0"}, {"msg", ""}, {"data", json::array()}}; });
+  }
+  fake->on("positions", [](const json&) { return position_reply("100.5"); });
+  ASSERT_TRUE(
+      wait_until([&] { return app.top_status_label->text() == "系统状态：Korvane 运行中"; }));
+  EXPECT_EQ(text_colour(app.top_status_label), QColor("green").name());
+}
+
 // --- Refresh timers ---------------------------------------------------------------------------
 
 TEST_F(TradingTest, PositionRefreshWritesSixLinesAndLapsesAfterAStop) {
