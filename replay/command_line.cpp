@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <exception>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -37,6 +38,14 @@ void prepare_out_dir(const std::filesystem::path& dir, bool force,
   }
   fs::create_directories(dir, ec);
   if (ec) throw ReplayError("cannot create " + dir.string() + ": " + ec.message());
+}
+
+void write_file(const std::filesystem::path& path, const std::function<void(std::ostream&)>& body) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw ReplayError("cannot write " + path.string());
+  body(out);
+  out.close();
+  if (!out) throw ReplayError("cannot write " + path.string());
 }
 
 }  // namespace korvane::replay

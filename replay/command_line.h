@@ -26,4 +26,7 @@ int run_command(std::ostream& err, const char* usage, const std::function<int()>
 void prepare_out_dir(const std::filesystem::path& dir, bool force,
                      std::span<const char* const> owned);
 
+// Writes one output file whole through `body`; throws ReplayError when it cannot be written.
+void write_file(const std::filesystem::path& path, const std::function<void(std::ostream&)>& body);
+
 }  // namespace korvane::replay

@@ -277,14 +277,6 @@ fs::path out_dir(const Options& o, const std::string& fallback) {
   return dir;
 }
 
-void write_file(const fs::path& path, const std::function<void(std::ostream&)>& body) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw ReplayError("cannot write " + path.string());
-  body(out);
-  out.close();
-  if (!out) throw ReplayError("cannot write " + path.string());
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ReplayError("cannot read " + path.string());

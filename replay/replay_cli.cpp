@@ -282,14 +282,6 @@ std::vector<std::string> warm_up_lines(const MinuteSeries& series, const Indicat
   return lines;
 }
 
-void write_file(const fs::path& path, const std::function<void(std::ostream&)>& body) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw ReplayError("cannot write " + path.string());
-  body(out);
-  out.close();
-  if (!out) throw ReplayError("cannot write " + path.string());
-}
-
 int run(const Options& o, std::ostream& out, std::ostream& err, const ChartRenderer& chart) {
   if (!o.out.empty()) prepare_out_dir(o.out, o.force, kOwnedFiles);
   std::unique_ptr<ExchangeClient> client;
