@@ -84,8 +84,9 @@ CREATE TABLE instrument_modes (
 )sql",
 };
 
-std::string now_text() {
-  const auto now = std::chrono::system_clock::now();
+}  // namespace
+
+std::string journal_stamp(std::chrono::system_clock::time_point now) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm utc{};
@@ -96,6 +97,8 @@ std::string now_text() {
                 static_cast<int>(ms));
   return buf;
 }
+
+namespace {
 
 std::string stamp_for_file_name() {
   const std::time_t seconds = std::time(nullptr);
@@ -400,7 +403,7 @@ std::optional<LadderActionKind> action_kind_from_text(const std::string& text) {
   return std::nullopt;
 }
 
-Journal::Opened Journal::open(const std::filesystem::path& path) {
+Journal::Opened Journal::open(const std::filesystem::path& path, WallClock clock) {
   Opened out;
   sqlite3* db = open_connection(path);
   if (!readable_database(db)) {
@@ -420,13 +423,18 @@ Journal::Opened Journal::open(const std::filesystem::path& path) {
                         aside.filename().string() + "，新建交易日志");
     db = open_connection(path);
   }
-  std::unique_ptr<Journal> journal(new Journal(path, db));
+  std::unique_ptr<Journal> journal(new Journal(path, db, std::move(clock)));
   journal->migrate();
   out.journal = std::move(journal);
   return out;
 }
 
-Journal::Journal(std::filesystem::path path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+Journal::Journal(std::filesystem::path path, sqlite3* db, WallClock clock)
+    : path_(std::move(path)), clock_(std::move(clock)), db_(db) {}
+
+std::string Journal::now_text() const {
+  return journal_stamp(clock_ ? clock_() : std::chrono::system_clock::now());
+}
 
 Journal::~Journal() { sqlite3_close(db_); }
 

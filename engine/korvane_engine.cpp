@@ -66,7 +66,7 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
   order_path_hook_ = std::move(options.order_path_hook);
   gate_ = JournalGate::for_path(options.journal_path);
   try {
-    auto opened = Journal::open(options.journal_path);
+    auto opened = Journal::open(options.journal_path, std::move(options.wall_clock));
     for (const auto& line : opened.lines) log_info(line);
     journal_ = std::move(opened.journal);
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -213,6 +214,28 @@ TEST_F(JournalTest, HandOffAndResetAreRecorded) {
   EXPECT_FALSE(ladder->cycle_id.has_value());
   EXPECT_EQ(query(path(), "SELECT status FROM cycles ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"handed_off"}, {"abandoned"}}));
+}
+
+// Every row is stamped by the clock given, in the one text form stored files already hold.
+TEST_F(JournalTest, RowsCarryTheInjectedClocksTime) {
+  using namespace std::chrono;
+  system_clock::time_point now{milliseconds(1793491200000)};  // 2026-11-01 00:00 UTC
+  auto journal = Journal::open(path(), [&] { return now; }).journal;
+  const LadderState full{3, 100.0, 99.5, 99.0};
+  const auto id = journal->record_order(order("k1", LadderActionKind::buy1, "buy", 1, {}, full));
+  now += minutes(1) + milliseconds(7);
+  journal->settle_order({id, JournalOutcome::accepted, "{}", full, CycleEnd::none});
+  now += minutes(1);
+  journal->set_mode(kBtc, {LadderMode::paused, ""});
+  const std::string first = "2026-11-01T00:00:00.000Z", second = "2026-11-01T00:01:00.007Z";
+  EXPECT_EQ(query(path(), "SELECT created_at, decided_at FROM orders"),
+            (std::vector<std::vector<std::string>>{{first, second}}));
+  EXPECT_EQ(query(path(), "SELECT opened_at FROM cycles"), (std::vector<std::vector<std::string>>{{second}}));
+  EXPECT_EQ(query(path(), "SELECT updated_at FROM ladders"), (std::vector<std::vector<std::string>>{{second}}));
+  EXPECT_EQ(query(path(), "SELECT updated_at FROM instrument_modes"),
+            (std::vector<std::vector<std::string>>{{"2026-11-01T00:02:00.007Z"}}));
+  EXPECT_EQ(korvane::journal_stamp(system_clock::time_point{milliseconds(1793491200000 + 59999)}),
+            "2026-11-01T00:00:59.999Z");
 }
 
 TEST_F(JournalTest, ModeRoundTripsWithItsReason) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,13 @@ std::string journal_text(HandOffStatus status);
 std::string journal_text(CycleEnd end);
 std::string journal_text(LadderActionKind kind);
 std::optional<LadderActionKind> action_kind_from_text(const std::string& text);
+
+// The time the journal stamps its rows with; null: the system clock. An engine replayed on past
+// bars stamps the bars' minutes, so its journal reads as a live one would.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// A stamp as the journal writes it: "2026-11-01T00:05:00.000Z" (UTC, milliseconds).
+std::string journal_stamp(std::chrono::system_clock::time_point at);
 
 struct JournalLadder {
   std::string inst_id;
@@ -99,7 +108,7 @@ class Journal {
   // Opens or creates the journal at `path`. A file that is not a database is renamed to
   // "<name>.broken-<UTC time>" (never overwritten) and a new journal is made. Throws JournalError
   // when the file cannot be opened or written, or its schema is newer than kSchemaVersion.
-  static Opened open(const std::filesystem::path& path);
+  static Opened open(const std::filesystem::path& path, WallClock clock = {});
 
   ~Journal();
   Journal(const Journal&) = delete;
@@ -131,10 +140,12 @@ class Journal {
   void set_mode(const std::string& inst_id, const LadderModeSetting& mode);
 
  private:
-  Journal(std::filesystem::path path, sqlite3* db);
+  Journal(std::filesystem::path path, sqlite3* db, WallClock clock);
   void migrate();
+  std::string now_text() const;
 
   std::filesystem::path path_;
+  WallClock clock_;
   sqlite3* db_;
   std::mutex mutex_;
 };

@@ -52,6 +52,8 @@ struct EngineOptions {
   ClockFunction clock;                     // null: std::chrono::steady_clock::now (line throttling)
   bool demo = false;                       // OKX demo trading (the live client sends its header)
   std::filesystem::path journal_path = "korvane.db";  // the order journal, relative to the working folder
+  // The journal's stamps (created_at, decided_at, ...); null: std::chrono::system_clock::now.
+  std::function<std::chrono::system_clock::time_point()> wall_clock;
   bool start_fresh = false;                // every ladder starts in state 0; old cycles marked abandoned
   GovernorSettings governor;               // account-wide buy limits (all off by default)
   LinkCallback link_callback;              // null: the exchange link is not reported
