@@ -8,6 +8,9 @@
 #include <QElapsedTimer>
 #include <QPalette>
 #include <QWidget>
+#include <gtest/gtest.h>
+
+#include "thread_count.h"
 
 namespace korvane::testing {
 
@@ -40,7 +43,12 @@ void pump_events(std::chrono::milliseconds duration) {
   }
 }
 
-DeskTest::DeskTest() : cwd_(dir_.path()) { ensure_qapp(); }
+DeskTest::DeskTest() : cwd_(dir_.path()) {
+  ensure_qapp();
+  threads_before_ = plain_thread_count();
+}
+
+DeskTest::~DeskTest() { EXPECT_TRUE(wait_for_plain_threads(threads_before_)); }
 
 std::unique_ptr<App> DeskTest::make_app(QString api_key, QString secret_key, QString passphrase,
                                         AppOptions options) {

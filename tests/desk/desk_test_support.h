@@ -42,6 +42,9 @@ class UrlRecorder : public QObject {
 class DeskTest : public ::testing::Test {
  protected:
   DeskTest();
+  // Waits for the plain threads the test started (the session's workers and engine threads) to
+  // be gone: the derived fixtures have closed the windows and let their workers go by then.
+  ~DeskTest() override;
 
   std::unique_ptr<App> make_app(QString api_key = {}, QString secret_key = {},
                                 QString passphrase = {}, AppOptions options = {});
@@ -50,6 +53,7 @@ class DeskTest : public ::testing::Test {
 
   TempDir dir_;
   ScopedWorkingDir cwd_;
+  std::size_t threads_before_ = 0;
   std::shared_ptr<RecordingBoxes> boxes_ = std::make_shared<RecordingBoxes>();
 };
 

@@ -18,6 +18,7 @@
 #include "korvane/session/trading_session.h"
 #include "manual_timers.h"
 #include "temp_dir.h"
+#include "thread_count.h"
 
 namespace korvane::testing {
 namespace {
@@ -99,6 +100,7 @@ class SessionTest : public ::testing::Test {
  public:
   SessionTest() {
     ensure_core_app();
+    threads_before_ = plain_thread_count();
     SessionOptions options;
     options.timers = timers_;
     // Every worker holds a copy of the factory, and so of the token, until its thread ends; the
@@ -140,6 +142,7 @@ class SessionTest : public ::testing::Test {
       std::lock_guard lock(in_flight_->mutex);
       return in_flight_->gone;
     }));
+    EXPECT_TRUE(wait_for_plain_threads(threads_before_));
   }
 
   // The factory: the next of `exchanges_` (or a fresh scripted one) and the test's log folder.
@@ -218,6 +221,7 @@ class SessionTest : public ::testing::Test {
     std::mutex mutex;
     bool gone = false;
   };
+  std::size_t threads_before_ = 0;
   std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
   std::shared_ptr<ManualTimers> timers_ = std::make_shared<ManualTimers>();
   std::unique_ptr<TradingSession> session_;
