@@ -3,8 +3,10 @@
 # manual pages in share/man/man1/, the header images in share/korvane/ (copied into each user's
 # data folder on first start), the copyright and changelog in share/doc/korvane/, the launcher's
 # desktop entry in share/applications/ and its icon in share/icons/hicolor/.
-# `cpack -G DEB` (run in the build folder) makes the .deb.
-if(NOT KORVANE_BUILD_GUI OR NOT PROJECT_IS_TOP_LEVEL)
+# `cpack -G DEB` (run in the build folder) makes the .deb. A build without the windows (a batch
+# machine that runs sweeps) installs the replay alone, with its page and the package documents,
+# and makes no package.
+if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()
 
@@ -30,7 +32,11 @@ function(korvane_gzip source output)
 endfunction()
 
 set(_korvane_doc_dir ${PROJECT_BINARY_DIR}/package-docs)
-set(_korvane_programs korvane korvane-launcher korvane-replay)
+if(KORVANE_BUILD_GUI)
+  set(_korvane_programs korvane korvane-launcher korvane-replay)
+else()
+  set(_korvane_programs korvane-replay)
+endif()
 set(_korvane_man_pages)
 foreach(program IN LISTS _korvane_programs)
   korvane_gzip(${PROJECT_SOURCE_DIR}/assets/man/${program}.1 ${_korvane_doc_dir}/man1/${program}.1.gz)
@@ -38,6 +44,14 @@ foreach(program IN LISTS _korvane_programs)
 endforeach()
 korvane_gzip(${PROJECT_SOURCE_DIR}/assets/debian/changelog ${_korvane_doc_dir}/changelog.gz)
 add_custom_target(korvane_package_docs ALL DEPENDS ${_korvane_gzipped})
+
+install(FILES ${_korvane_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_korvane_doc_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/assets/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(NOT KORVANE_BUILD_GUI)
+  install(TARGETS korvane-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  return()
+endif()
 
 install(TARGETS korvane korvane-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The build tree keeps the name `launcher`; the launcher finds the desk beside itself either way.
@@ -50,9 +64,6 @@ install(CODE "
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/korvane-launcher\"
       COMMAND_ERROR_IS_FATAL ANY)
   endif()")
-install(FILES ${_korvane_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${_korvane_doc_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/assets/debian/copyright
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/assets/q2.png ${PROJECT_SOURCE_DIR}/assets/q3.jpg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/korvane)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/korvane-launcher.desktop

@@ -1,7 +1,8 @@
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -P check.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -DWITH_WINDOWS=ON|OFF -P check.cmake
 # Installs the build into a fresh prefix, as a user or the package would, and checks what a user
 # meets there: the three programs under their installed names, their manual pages, the desktop
-# entry starting a program that is there, the shared images and the package documents.
+# entry starting a program that is there, the shared images and the package documents. A build
+# without the windows installs the replay alone, with its page and the documents.
 include("${CMAKE_CURRENT_LIST_DIR}/../check_support.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
@@ -17,7 +18,12 @@ macro(fail text)
   string(APPEND failures "\n  ${text}")
 endmacro()
 
-foreach(program korvane korvane-launcher korvane-replay)
+if(WITH_WINDOWS)
+  set(programs korvane korvane-launcher korvane-replay)
+else()
+  set(programs korvane-replay)
+endif()
+foreach(program IN LISTS programs)
   if(NOT EXISTS "${prefix}/bin/${program}" OR IS_DIRECTORY "${prefix}/bin/${program}")
     fail("bin/${program} is not installed")
   endif()
@@ -41,7 +47,11 @@ if(EXISTS "${prefix}/bin/launcher")
 endif()
 
 set(entry "${prefix}/share/applications/korvane-launcher.desktop")
-if(NOT EXISTS "${entry}")
+if(NOT WITH_WINDOWS)
+  if(EXISTS "${prefix}/bin/korvane" OR EXISTS "${entry}")
+    fail("a build without the windows installed the desk or its desktop entry")
+  endif()
+elseif(NOT EXISTS "${entry}")
   fail("the desktop entry is not installed")
 else()
   file(STRINGS "${entry}" lines REGEX "^(Try)?Exec=")
@@ -57,8 +67,11 @@ else()
 endif()
 
 # An installed program knows itself by share/korvane beside its bin/ and copies the images from it.
-foreach(file share/korvane/q2.png share/korvane/q3.jpg share/doc/korvane/copyright
-             share/doc/korvane/changelog.gz)
+set(files share/doc/korvane/copyright share/doc/korvane/changelog.gz)
+if(WITH_WINDOWS)
+  list(APPEND files share/korvane/q2.png share/korvane/q3.jpg)
+endif()
+foreach(file IN LISTS files)
   if(NOT EXISTS "${prefix}/${file}")
     fail("${file} is not installed")
   endif()
