@@ -27,11 +27,6 @@ constexpr const char* kHeaders[kLadderColumns] = {"交易对", "模式", "档位
 
 constexpr std::size_t col(LadderColumn c) { return static_cast<std::size_t>(c); }
 
-bool is_buy(LadderActionKind kind) {
-  return kind == LadderActionKind::buy1 || kind == LadderActionKind::buy2 ||
-         kind == LadderActionKind::buy3;
-}
-
 QString from_std(const std::string& text) { return QString::fromStdString(text); }
 
 // Which way a price goes onto the grid: a buy fires at or below its trigger, so the row shows the

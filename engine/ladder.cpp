@@ -22,21 +22,21 @@ constexpr double kEntryBandGap = -0.033;
 // The hand-off's take-profit trigger over the cycle's cost (+0.5 %).
 constexpr double kHandOffTrigger = 1.005;
 
+bool sell_kind(LadderActionKind kind) { return !is_buy(kind); }
+
 // Buy n sends rung n's units; Sell n (and the hand-off, rung 3) closes what the cycle's first n
 // buys sent.
-LadderAction market(LadderActionKind kind, const char* side, int rung, double sz,
-                    const InstrumentRules& rules, std::string first_line,
-                    const char* result_label, LadderState next) {
+LadderAction market(LadderActionKind kind, int rung, double sz, const InstrumentRules& rules,
+                    std::string first_line, const char* result_label, LadderState next) {
   LadderAction a;
   a.kind = kind;
-  a.side = side;
+  const bool sell = sell_kind(kind);
+  a.side = sell ? "sell" : "buy";
   a.rung = rung;
-  const bool sell = std::string_view(side) == "sell";
   int units = 0;
   for (int i = 0; i < rung; ++i) units += kRungUnits[i];
   a.units = sell ? units : kRungUnits[rung - 1];
-  const double size = sell ? cycle_size_on_lot_grid(rung, sz, rules)
-                           : size_on_lot_grid(a.units, sz, rules);
+  const double size = ladder_order_size(kind, rung, sz, rules);
   a.size_text = number_text(size);
   a.order_sz = grid_text(size, rules.lot_sz);
   a.below_min_size = below_min_size(size, rules);
@@ -75,25 +75,23 @@ double tp_price(double cost, const std::string& tick_sz) {
   return round_to_tick(cost * kHandOffTrigger, tick_sz);
 }
 
-namespace {
-
-std::optional<LadderAction> decide_at_price(const LadderState& state, const IndicatorSnapshot& s,
-                                            double sz, const InstrumentRules& rules,
-                                            const std::string& period) {
+std::optional<LadderDecision> decide_ladder_numbers(const LadderState& state,
+                                                    const IndicatorSnapshot& s,
+                                                    const std::string& tick_sz) {
   using K = LadderActionKind;
   const double np = s.np_price;
   // The ladder never records a price that is not positive.
   if (!(np > 0)) return std::nullopt;
-  const std::string price = number_text(np);
+  const auto decision = [&](K kind, int rung, LadderState next) {
+    return LadderDecision{kind, rung, np, 0, next};
+  };
 
   if (state.step == 0) {
     if (!entry_condition(s)) return std::nullopt;
     LadderState next = state;
     next.step0_price = np;
     next.step = 1;
-    return market(K::buy1, "buy", 1, sz, rules,
-                  "买入开多1: " + price + " | " + rules.inst_id + " | " + period, "开多1结果: ",
-                  next);
+    return decision(K::buy1, 1, next);
   }
   if (state.step < 1 || state.step > 3) return std::nullopt;
 
@@ -103,66 +101,100 @@ std::optional<LadderAction> decide_at_price(const LadderState& state, const Indi
   const double down = (cost - np) / cost;
 
   if (state.step == 1) {
-    if (up >= kTakeProfitGain[1])
-      return market(K::sell1, "sell", 1, sz, rules, "卖出平多1: " + price, "平多1结果: ",
-                    back_to_start(state));
+    if (up >= kTakeProfitGain[1]) return decision(K::sell1, 1, back_to_start(state));
     if (down >= kNextStepFall[1]) {
       LadderState next = state;
       next.step1_price = np;
       next.step = 2;
-      return market(K::buy2, "buy", 2, sz, rules, "买入开多2: " + price, "开多2结果: ", next);
+      return decision(K::buy2, 2, next);
     }
     return std::nullopt;
   }
   if (state.step == 2) {
-    if (up >= kTakeProfitGain[2])
-      return market(K::sell2, "sell", 2, sz, rules, "卖出平多2: " + price, "平多2结果: ",
-                    back_to_start(state));
+    if (up >= kTakeProfitGain[2]) return decision(K::sell2, 2, back_to_start(state));
     if (down >= kNextStepFall[2]) {
       LadderState next = state;
       next.step2_price = np;
       next.step = 3;
-      return market(K::buy3, "buy", 3, sz, rules, "买入开多3: " + price, "开多3结果: ", next);
+      return decision(K::buy3, 3, next);
     }
     return std::nullopt;
   }
-  if (up >= kTakeProfitGain[3])
-    return market(K::sell3, "sell", 3, sz, rules, "平多卖出价3: " + price, "平多3结果: ",
-                  back_to_start(state));
+  if (up >= kTakeProfitGain[3]) return decision(K::sell3, 3, back_to_start(state));
   if (down >= kNextStepFall[3]) {
-    const double trigger_px = tp_price(cost, rules.tick_sz);
-    const std::string trigger = number_text(trigger_px);
-    LadderAction a = market(K::hand_off, "sell", 3, sz, rules, "挂单平多卖出价: " + trigger,
-                            "算法单结果: ", back_to_start(state));
-    a.conditional = true;
-    a.tp_trigger_px = trigger;
-    a.order_tp_trigger_px = grid_text(trigger_px, rules.tick_sz);
-    return a;
+    LadderDecision d = decision(K::hand_off, 3, back_to_start(state));
+    d.tp_trigger_px = tp_price(cost, tick_sz);
+    return d;
   }
   return std::nullopt;
 }
 
-}  // namespace
+double ladder_order_size(LadderActionKind kind, int rung, double sz, const InstrumentRules& rules) {
+  return sell_kind(kind) ? cycle_size_on_lot_grid(rung, sz, rules)
+                         : size_on_lot_grid(kRungUnits[rung - 1], sz, rules);
+}
+
+LadderAction ladder_action(const LadderDecision& d, double sz, const InstrumentRules& rules,
+                           const std::string& period) {
+  using K = LadderActionKind;
+  const auto make = [&](std::string first_line, const char* result_label) {
+    LadderAction a = market(d.kind, d.rung, sz, rules, std::move(first_line), result_label,
+                            d.next_state);
+    a.price = d.price;
+    return a;
+  };
+  switch (d.kind) {
+    case K::buy1:
+      return make("买入开多1: " + number_text(d.price) + " | " + rules.inst_id + " | " + period,
+                  "开多1结果: ");
+    case K::sell1: return make("卖出平多1: " + number_text(d.price), "平多1结果: ");
+    case K::buy2: return make("买入开多2: " + number_text(d.price), "开多2结果: ");
+    case K::sell2: return make("卖出平多2: " + number_text(d.price), "平多2结果: ");
+    case K::buy3: return make("买入开多3: " + number_text(d.price), "开多3结果: ");
+    case K::sell3: return make("平多卖出价3: " + number_text(d.price), "平多3结果: ");
+    case K::hand_off: break;
+  }
+  const std::string trigger = number_text(d.tp_trigger_px);
+  LadderAction a = make("挂单平多卖出价: " + trigger, "算法单结果: ");
+  a.conditional = true;
+  a.tp_trigger_px = trigger;
+  a.order_tp_trigger_px = grid_text(d.tp_trigger_px, rules.tick_sz);
+  return a;
+}
 
 std::optional<LadderAction> decide_ladder(const LadderState& state, const IndicatorSnapshot& s,
                                           double sz, const InstrumentRules& rules,
                                           const std::string& period) {
-  std::optional<LadderAction> action = decide_at_price(state, s, sz, rules, period);
-  if (action) action->price = s.np_price;
-  return action;
+  const auto decision = decide_ladder_numbers(state, s, rules.tick_sz);
+  if (!decision) return std::nullopt;
+  return ladder_action(*decision, sz, rules, period);
 }
 
-LadderState next_state(const LadderState& state, const LadderAction& action, LadderOutcome outcome) {
+namespace {
+
+LadderState next_state_of(const LadderState& state, bool sell, const LadderState& filled,
+                          LadderOutcome outcome) {
   switch (outcome) {
     case LadderOutcome::filled:
-      return action.next_state;
+      return filled;
     case LadderOutcome::no_position:
-      if (action.side == "sell") return back_to_start(state);
+      if (sell) return back_to_start(state);
       return state;
     case LadderOutcome::not_filled:
       break;
   }
   return state;
+}
+
+}  // namespace
+
+LadderState next_state(const LadderState& state, const LadderAction& action, LadderOutcome outcome) {
+  return next_state_of(state, action.side == "sell", action.next_state, outcome);
+}
+
+LadderState next_state(const LadderState& state, const LadderDecision& decision,
+                       LadderOutcome outcome) {
+  return next_state_of(state, sell_kind(decision.kind), decision.next_state, outcome);
 }
 
 std::optional<LadderTriggers> ladder_triggers(const LadderState& state) {
@@ -182,7 +214,7 @@ std::optional<LadderAction> close_now_action(const LadderState& state, double sz
                                                 LadderActionKind::sell2, LadderActionKind::sell3};
   if (state.step < 1 || state.step > 3) return std::nullopt;
   const int rung = state.step;
-  LadderAction a = market(kSells[rung], "sell", rung, sz, rules, "", "立即平仓结果: ",
+  LadderAction a = market(kSells[rung], rung, sz, rules, "", "立即平仓结果: ",
                           back_to_start(state));
   a.first_line = "立即平仓: " + rules.inst_id + " 档位 " + std::to_string(rung) + " sz " +
                  a.size_text;

@@ -1,10 +1,12 @@
 #include "korvane/replay/replay_account.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "korvane/engine/decimal_text.h"
+#include "korvane/engine/number_text.h"
 
 namespace korvane::replay {
 
@@ -31,6 +33,16 @@ struct Lot {
   double contracts = 0;
   double cost = 0;
   double average() const { return contracts > 0 ? cost / contracts : 0; }
+};
+
+// A number as an order's text carries it, read back: the same double, 0 for what no text reads.
+double as_sent(double v) { return std::isfinite(v) ? v : 0; }
+
+// One rung's order size in a run: its text, the contracts it carries, whether it is sent at all.
+struct RungSize {
+  std::string text;
+  double as_sent = 0;
+  bool below_min_size = false;
 };
 
 struct ParkedLot {
@@ -113,7 +125,8 @@ class ReplayAccount::Ledger {
     }
   }
 
-  // The pass at the minute's close: each period's evaluation may take one action.
+  // The pass at the minute's close: each period's evaluation may take one action. The decision's
+  // texts are made only for what is recorded: an order booked or refused.
   void pass(const InstrumentMinute& m, ReplayAccount& account) {
     ReplaySummary& sum = account.summary_;
     for (std::size_t p = 0; p < kBarPeriods.size(); ++p) {
@@ -122,32 +135,35 @@ class ReplayAccount::Ledger {
         ++sum.passes_without_snapshot;
         continue;
       }
-      const std::string period(kBarPeriods[p].name);
-      const auto action = decide_ladder(state_, *snapshot, config_.sz, config_.rules, period);
-      if (!action) continue;
-      if (action->side == "buy" && !account.buy_allowed(index_, *action, m.bar->ts)) continue;
-      if (action->below_min_size) {
+      const auto decision = decide_ladder_numbers(state_, *snapshot, config_.rules.tick_sz);
+      if (!decision) continue;
+      const bool buy = is_buy(decision->kind);
+      const RungSize& size = rung_size(decision->kind, decision->rung);
+      if (buy && !account.buy_allowed(index_, decision->kind, size.below_min_size, m.bar->ts))
+        continue;
+      if (size.below_min_size) {
         // Not sent, so nothing was accepted: the live rule for an order that never filled.
         ++sum.orders_below_min_size;
-        state_ = next_state(state_, *action, LadderOutcome::not_filled);
+        state_ = next_state(state_, *decision, LadderOutcome::not_filled);
         continue;
       }
-      if (action->side == "buy") {
+      if (buy) {
         // The exchange refuses a buy whose initial margin exceeds the free equity (51008), and
         // the live ladder stays where it is on a refusal.
-        const double margin = decimal(action->size_text) * ct_val_ *
+        const double margin = size.as_sent * ct_val_ *
                               market_price(snapshot->np_price, true, *m.bar, account) /
                               account.config_.leverage;
         const double free = account.free_equity();
         if (margin > free) {
-          account.refused_.push_back({m.bar->ts, index_, kind_of(action->kind), period,
-                                      action->size_text, margin, free});
-          state_ = next_state(state_, *action, LadderOutcome::not_filled);
+          account.refused_.push_back({m.bar->ts, index_, kind_of(decision->kind),
+                                      std::string(kBarPeriods[p].name), size.text, margin, free});
+          state_ = next_state(state_, *decision, LadderOutcome::not_filled);
           continue;
         }
       }
-      account.book(order(*action, snapshot->np_price, *m.bar, period, account));
-      state_ = next_state(state_, *action, LadderOutcome::filled);
+      account.book(order(*decision, size, snapshot->np_price, *m.bar,
+                         std::string(kBarPeriods[p].name), account));
+      state_ = next_state(state_, *decision, LadderOutcome::filled);
     }
   }
 
@@ -216,26 +232,27 @@ class ReplayAccount::Ledger {
     return round_to_tick(price, config_.rules.tick_sz);
   }
 
-  Trade order(const LadderAction& action, double np_price, const MinuteBar& bar,
-              const std::string& period, ReplayAccount& account) {
+  Trade order(const LadderDecision& decision, const RungSize& size, double np_price,
+              const MinuteBar& bar, const std::string& period, ReplayAccount& account) {
     ReplaySummary& sum = account.summary_;
     const std::int64_t ts = bar.ts;
-    Trade t = trade(ts, kind_of(action.kind), action.side.c_str());
+    const bool buy = is_buy(decision.kind);
+    Trade t = trade(ts, kind_of(decision.kind), buy ? "buy" : "sell");
     t.period = period;
-    t.size_text = action.size_text;
-    t.trigger_text = action.tp_trigger_px;
-    const double size = std::max(0.0, decimal(action.size_text));
-    if (action.side == "buy") {
+    t.size_text = size.text;
+    const double contracts = std::max(0.0, size.as_sent);
+    if (buy) {
       t.price = market_price(np_price, true, bar, account);
-      t.contracts = size;
-      t.fee = fee(account, size, t.price);
-      cycle_.contracts += size;
-      cycle_.cost += size * t.price;
-      if (action.kind == LadderActionKind::buy1) ++sum.cycles_started;
-    } else if (action.conditional) {
-      const double parked = take_from_cycle(size);
+      t.contracts = contracts;
+      t.fee = fee(account, contracts, t.price);
+      cycle_.contracts += contracts;
+      cycle_.cost += contracts * t.price;
+      if (decision.kind == LadderActionKind::buy1) ++sum.cycles_started;
+    } else if (decision.kind == LadderActionKind::hand_off) {
+      t.trigger_text = number_text(decision.tp_trigger_px);
+      const double parked = take_from_cycle(contracts);
       t.contracts = parked;
-      t.price = decimal(action.tp_trigger_px);
+      t.price = as_sent(decision.tp_trigger_px);
       ++sum.hand_offs;
       if (!(t.price > 0)) ++sum.rejected_triggers;
       account.parked_.push_back({index_, t.price, ts, std::nullopt});
@@ -243,14 +260,25 @@ class ReplayAccount::Ledger {
                          fills_at(t.price, account), ts, account.parked_.size() - 1});
     } else {
       t.price = market_price(np_price, false, bar, account);
-      t.contracts = take_from_cycle(size);
+      t.contracts = take_from_cycle(contracts);
       t.realised = ct_val_ * t.contracts * (t.price - average_);
       t.fee = fee(account, t.contracts, t.price);
-      if (action.kind == LadderActionKind::sell1) ++sum.ended_by_sell[0];
-      if (action.kind == LadderActionKind::sell2) ++sum.ended_by_sell[1];
-      if (action.kind == LadderActionKind::sell3) ++sum.ended_by_sell[2];
+      if (decision.kind == LadderActionKind::sell1) ++sum.ended_by_sell[0];
+      if (decision.kind == LadderActionKind::sell2) ++sum.ended_by_sell[1];
+      if (decision.kind == LadderActionKind::sell3) ++sum.ended_by_sell[2];
     }
     return t;
+  }
+
+  // A rung's order size is the same at every decision of a run: kept once it is first needed.
+  const RungSize& rung_size(LadderActionKind kind, int rung) {
+    std::optional<RungSize>& kept = sizes_[is_buy(kind) ? 0 : 1][static_cast<std::size_t>(rung - 1)];
+    if (!kept) {
+      const double size = ladder_order_size(kind, rung, config_.sz, config_.rules);
+      const std::string text = number_text(size);
+      kept = RungSize{text, as_sent(size), below_min_size(size, config_.rules)};
+    }
+    return *kept;
   }
 
   // The high that fills a trigger: the trigger itself, or N ticks past it ("through").
@@ -278,6 +306,7 @@ class ReplayAccount::Ledger {
   double average_ = 0;
   Lot cycle_;
   std::vector<ParkedLot> parked_;
+  std::array<std::array<std::optional<RungSize>, 3>, 2> sizes_;  // [buy, sell][rung - 1]
 };
 
 ReplayAccount::ReplayAccount(const AccountConfig& account, std::vector<InstrumentConfig> instruments)
@@ -297,26 +326,30 @@ double ReplayAccount::open_profit(std::size_t instrument, double price) const {
   return ledgers_[instrument].open_profit(price);
 }
 
-bool ReplayAccount::buy_allowed(std::size_t instrument, const LadderAction& action,
-                                std::int64_t ts) {
+bool ReplayAccount::buy_allowed(std::size_t instrument, LadderActionKind kind,
+                                bool below_min_size, std::int64_t ts) {
   if (!governor_enabled(governor_)) return true;
   const GovernorTime now{ts};
   while (!recent_buys_.empty() && now - recent_buys_.front() >= kGovernorBuyWindow)
     recent_buys_.pop_front();
-  GovernorAccount account;
+  // One account view kept for the run: only its figures change between buys.
+  GovernorAccount& account = governed_;
+  if (account.ladders.size() != ledgers_.size()) {
+    account.ladders.clear();
+    for (const auto& l : ledgers_) account.ladders.push_back({l.inst_id(), 0});
+  }
   account.margin_ratio = margin_ratio_;
   account.now = now;
   account.recent_buys.assign(recent_buys_.begin(), recent_buys_.end());
-  account.ladders.reserve(ledgers_.size());
-  for (const auto& l : ledgers_) account.ladders.push_back({l.inst_id(), l.state().step});
+  for (std::size_t i = 0; i < ledgers_.size(); ++i) account.ladders[i].step = ledgers_[i].state().step;
   const GovernorVerdict verdict =
-      govern_buy(governor_, account, ledgers_[instrument].inst_id(), action.kind);
+      govern_buy(governor_, account, ledgers_[instrument].inst_id(), kind);
   if (!verdict.allowed) {
     ++holds_[instrument][static_cast<std::size_t>(verdict.rule)];
     return false;
   }
   // Counted as sent whatever becomes of it, as live: a refused buy still counts.
-  if (!action.below_min_size && governor_.max_buys_per_hour > 0) recent_buys_.push_back(now);
+  if (!below_min_size && governor_.max_buys_per_hour > 0) recent_buys_.push_back(now);
   return true;
 }
 

@@ -85,10 +85,38 @@ enum class LadderOutcome {
 LadderState next_state(const LadderState& state, const LadderAction& action, LadderOutcome outcome);
 
 // At most one action for this evaluation; pure, so the engine and the replay send the same sizes
-// and triggers. rules.inst_id and period only reach Buy 1's first line.
+// and triggers. rules.inst_id and period only reach Buy 1's first line. It is decide_ladder_numbers
+// made into an action by ladder_action.
 std::optional<LadderAction> decide_ladder(const LadderState& state, const IndicatorSnapshot& s,
                                           double sz, const InstrumentRules& rules,
                                           const std::string& period);
+
+// The numbers of one decision before its size and texts: what a caller needs that decides often
+// and sends rarely (the replay makes the texts only for the orders it sends).
+struct LadderDecision {
+  LadderActionKind kind = LadderActionKind::buy1;
+  int rung = 1;
+  double price = 0;         // the last price the decision saw
+  double tp_trigger_px = 0; // hand-off only: tp_price of the cycle's cost
+  LadderState next_state;
+};
+inline bool is_buy(LadderActionKind kind) {
+  return kind == LadderActionKind::buy1 || kind == LadderActionKind::buy2 ||
+         kind == LadderActionKind::buy3;
+}
+std::optional<LadderDecision> decide_ladder_numbers(const LadderState& state,
+                                                    const IndicatorSnapshot& s,
+                                                    const std::string& tick_sz);
+// The order size of a decision of `kind` at `rung`, on the lot grid: Buy n sends rung n's units,
+// a sell (and the hand-off) what the cycle's first n buys sent. It depends on nothing else, so a
+// caller may keep it per kind and rung for a run.
+double ladder_order_size(LadderActionKind kind, int rung, double sz, const InstrumentRules& rules);
+// The action of `decision`: its size, order texts and log lines.
+LadderAction ladder_action(const LadderDecision& decision, double sz, const InstrumentRules& rules,
+                           const std::string& period);
+// next_state for a decision not made into an action: the same moves.
+LadderState next_state(const LadderState& state, const LadderDecision& decision,
+                       LadderOutcome outcome);
 
 // Where a ladder's price tests fire from its state, as prices: the next step down and the take-
 // profit. None in state 0 (its entry depends on the indicators) or with a cost that is not positive.

@@ -183,7 +183,8 @@ class ReplayAccount {
   // Equity at this minute's closes less the initial margin of what is held.
   double free_equity() const;
   // The live engine's buy_allowed: asks govern_buy and, when it allows, counts the buy as sent.
-  bool buy_allowed(std::size_t instrument, const LadderAction& action, std::int64_t ts);
+  bool buy_allowed(std::size_t instrument, LadderActionKind kind, bool below_min_size,
+                   std::int64_t ts);
   double margin_ratio_at_closes(std::span<const InstrumentMinute> minute) const;
 
   AccountConfig config_;
@@ -200,6 +201,7 @@ class ReplayAccount {
   GovernorSettings governor_;
   std::optional<double> margin_ratio_;
   std::deque<GovernorTime> recent_buys_;
+  GovernorAccount governed_;
   std::vector<std::array<std::size_t, 4>> holds_;
 };
 
