@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   using namespace korvane::replay;
 #ifdef KORVANE_REPLAY_CHART
   const ChartRenderer chart = render_chart;
-  const PortfolioCharts charts{render_portfolio_chart, render_sweep_chart};
+  const PortfolioCharts charts{render_portfolio_chart, render_sweep_chart, render_journal_chart};
 #else
   const ChartRenderer chart;  // built without Qt: no chart.png
   const PortfolioCharts charts;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "korvane/engine/decimal_text.h"
 #include "korvane/replay/chart.h"
 
 namespace korvane::replay {
@@ -247,6 +248,90 @@ void render_sweep_chart(const std::vector<SweepRow>& rows, const std::string& ti
   p.setPen(QColor(30, 30, 30));
   p.drawText(QPointF(kWidth - 420, kTop + 14),
              "orange: the best trade-off (Pareto front); red cross: liquidated");
+  p.end();
+  save(image, png);
+}
+
+}  // namespace korvane::replay
+
+namespace korvane::replay {
+
+void render_journal_chart(std::span<const InstrumentData> data, const JournalComparison& c,
+                          const std::string& title, const std::filesystem::path& png) {
+  const auto app = gui_app();
+  const int height = std::clamp(140 + 300 * static_cast<int>(data.size()), 440, kHeight);
+  QImage image(kWidth, height, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  begin(p, title);
+  const std::int64_t t0 = c.span.from_ts, t1 = std::max(c.span.to_ts, t0 + minute_ms);
+  const auto x = [&](std::int64_t ts) {
+    return kLeft + (kWidth - kLeft - kRight) * static_cast<double>(ts - t0) / static_cast<double>(t1 - t0);
+  };
+  const double bottom = height - 40.0;
+  const double each = (bottom - kTop) / static_cast<double>(std::max<std::size_t>(data.size(), 1));
+  const auto close_at = [&](std::size_t i, std::int64_t ts) {
+    const auto& bars = data[i].series.bars;
+    const auto it = std::lower_bound(bars.begin(), bars.end(), ts,
+                                     [](const MinuteBar& b, std::int64_t t) { return b.ts < t; });
+    return it == bars.end() ? (bars.empty() ? 0.0 : bars.back().close) : it->close;
+  };
+  const QColor buy(20, 150, 60), sell(210, 40, 40);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    Panel r{kTop + each * static_cast<double>(i) + (i ? 24 : 0), kTop + each * static_cast<double>(i + 1)};
+    QPolygonF line;
+    double last_x = -1;
+    for (const auto& b : data[i].series.bars) {
+      if (b.ts < t0 || b.ts >= t1) continue;
+      r.take(b.close);
+      const double px = std::floor(x(b.ts));
+      if (px != last_x) line << QPointF(px, b.close);
+      else line.back().setY(b.close);
+      last_x = px;
+    }
+    for (const auto& t : c.replay)
+      if (t.instrument == i) r.take(t.price);
+    r.pad();
+    y_axis(p, r, (c.ids[i] + ": close; live orders filled triangles, the replay's rings").c_str());
+    for (auto& pt : line) pt.setY(r.y(pt.y()));
+    p.setPen(QPen(QColor(110, 110, 110), 1.2));
+    if (line.size() > 1) p.drawPolyline(line);
+    // Live orders at the minute's close (the journal keeps no market fill price), the hand-off at
+    // its trigger; the replay's at its fill price.
+    for (const auto& o : c.live) {
+      if (o.inst_id != c.ids[i]) continue;
+      const std::int64_t m = o.created_ts - ((o.created_ts % minute_ms) + minute_ms) % minute_ms;
+      const auto trigger = parse_candle_decimal(o.trigger_px);
+      const double px = x(m), py = r.y(trigger ? *trigger : close_at(i, m));
+      const bool up = o.side == "buy";
+      QPolygonF tri;
+      tri << QPointF(px, py + (up ? -7 : 7)) << QPointF(px - 6, py + (up ? 5 : -5))
+          << QPointF(px + 6, py + (up ? 5 : -5));
+      const bool refused = o.outcome != "accepted";
+      p.setPen(Qt::NoPen);
+      p.setBrush(refused ? QColor(160, 160, 160) : (up ? buy : sell));
+      p.drawPolygon(tri);
+    }
+    p.setBrush(Qt::NoBrush);
+    for (const auto& t : c.replay) {
+      if (t.instrument != i) continue;
+      p.setPen(QPen(t.side == "buy" ? buy : sell, 1.6));
+      p.drawEllipse(QPointF(x(t.ts), r.y(t.price)), 9, 9);
+    }
+  }
+  if (c.divergence) {
+    const ComparedOrder& row = c.rows[c.divergence->row];
+    const double lx = std::clamp(x(row.ts), kLeft + 2, kWidth - kRight - 2);
+    p.setPen(QPen(QColor(220, 0, 0), 2, Qt::DashLine));
+    p.drawLine(QPointF(lx, kTop), QPointF(lx, bottom));
+    const std::string label = "first divergence: " + c.ids[row.instrument] + ", " + c.divergence->cause;
+    p.drawText(QRectF(std::min(lx + 6, kWidth - kRight - 420.0), bottom + 6, 420, 18),
+               Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(label));
+  } else {
+    p.setPen(QColor(20, 120, 40));
+    p.drawText(QPointF(kLeft, bottom + 22),
+               QString::fromStdString("every order matched (" + std::to_string(c.matched) + ")"));
+  }
   p.end();
   save(image, png);
 }

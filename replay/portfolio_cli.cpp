@@ -1,6 +1,7 @@
 // korvane-replay over several instruments on one account, its sweeps and their shards.
 #include "korvane/replay/portfolio_cli.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "korvane/engine/okx_rest_client.h"
 #include "korvane/replay/funding.h"
 #include "korvane/replay/history_fetch.h"
+#include "korvane/replay/journal_compare.h"
 #include "korvane/replay/replay_run.h"
 #include "command_line.h"
 #include "report.h"
@@ -47,9 +49,16 @@ const char* const kUsage =
     "         [--no-funding | [--funding A.csv --funding B.csv ...] [--funding-rate 0.0001]]\n"
     "         [--sweep key=v1,v2 [key=v1,v2 ...] [--jobs N] [--holdout DATE] [--shard K/N]]\n"
     "       korvane-replay --merge DIR [DIR ...] [--out DIR [--force]] [--no-chart]\n"
+    "       korvane-replay --journal korvane.db [--from DATE] [--to DATE] [--inst A,B]\n"
+    "         [--candles A.csv ...] [--sz ...] [rules, account and governor flags as above]\n"
+    "         [--out DIR [--force]] [--no-chart]\n"
     "Every instrument is replayed minute by minute on one account. A flag given one value applies to\n"
     "every instrument, a list gives one per instrument. Sweep keys: sz, leverage, equity, fee,\n"
-    "slippage, maintenance, max_ladders, max_deep_ladders, min_margin_ratio, max_buys_per_hour.\n";
+    "slippage, maintenance, max_ladders, max_deep_ladders, min_margin_ratio, max_buys_per_hour.\n"
+    "--journal reads the live engine's order journal (read-only) and replays the minutes its orders\n"
+    "cover, for the instruments it names (--inst picks and orders them; --candles follow that order),\n"
+    "each ladder starting where the journal had it at its first order; every live order is printed\n"
+    "beside the replay's with the first divergence and its likely cause.\n";
 
 struct Options {
   std::vector<std::string> ids;
@@ -66,6 +75,7 @@ struct Options {
   std::size_t shard_k = 1, shard_n = 1;
   std::vector<std::string> merge;
   std::string out, cache_dir, base_url;
+  std::string journal;  // --journal: the live journal against the replay
   bool force = false, allow_gaps = false, chart = true;
 };
 
@@ -107,6 +117,8 @@ const std::string& nth(const std::vector<std::string>& values, std::size_t i) {
 }
 
 bool is_flag(const char* arg) { return arg[0] == '-' && arg[1] == '-'; }
+
+void check_instruments(const Options& o);
 
 Options parse(int argc, const char* const* argv) {
   Options o;
@@ -181,6 +193,7 @@ Options parse(int argc, const char* const* argv) {
       o.shard_n = static_cast<std::size_t>(n);
     } else if (flag == "--out") o.out = value;
     else if (flag == "--cache-dir") o.cache_dir = value;
+    else if (flag == "--journal") o.journal = value;
     else if (flag == "--base-url") o.base_url = value;
     else throw UsageError("unknown option " + flag);
   }
@@ -188,6 +201,17 @@ Options parse(int argc, const char* const* argv) {
     if (!o.ids.empty() || o.sweep) throw UsageError("--merge takes only the shards' folders and --out");
     return o;
   }
+  if (!o.journal.empty()) {
+    if (o.sweep) throw UsageError("--journal and --sweep exclude each other");
+    if (o.from && o.to && *o.from >= *o.to) throw UsageError("--to must come after --from");
+    return o;  // the instruments and the minutes come from the journal: checked once it is read
+  }
+  check_instruments(o);
+  return o;
+}
+
+// What depends on the instruments: their ids, a value or one per instrument, the range.
+void check_instruments(const Options& o) {
   if (o.ids.empty()) throw UsageError("--inst is required");
   std::set<std::string> seen;
   for (const auto& id : o.ids) {
@@ -224,7 +248,6 @@ Options parse(int argc, const char* const* argv) {
     throw UsageError("--holdout, --shard and --jobs belong to --sweep");
   if (o.holdout && ((o.from && *o.holdout <= *o.from) || (o.to && *o.holdout >= *o.to)))
     throw UsageError("--holdout must fall between --from and --to");
-  return o;
 }
 
 std::unique_ptr<ExchangeClient> public_client(const Options& o) {
@@ -661,13 +684,51 @@ int run_merge_command(const Options& o, std::ostream& out, const PortfolioCharts
   return 0;
 }
 
+// The live engine's journal beside the replay of the minutes its orders cover.
+int run_journal_command(Options o, std::ostream& out, const PortfolioCharts& charts) {
+  const JournalContents journal = read_journal(o.journal);
+  const JournalSpan span = journal_span(journal, o.from, o.to);
+  if (o.ids.empty()) {
+    o.ids = journal.instruments;
+    if (!o.candles.empty() && o.candles.size() != o.ids.size()) {
+      std::string names;
+      for (const auto& id : o.ids) names += (names.empty() ? "" : ", ") + id;
+      throw UsageError("--candles: one file per instrument of the journal, in its order (" + names +
+                       "), or name the instruments with --inst");
+    }
+  }
+  for (const auto& id : o.ids)
+    if (std::find(journal.instruments.begin(), journal.instruments.end(), id) == journal.instruments.end())
+      throw UsageError("--inst: " + id + " is not in the journal " + o.journal);
+  o.from = span.from_ts;
+  o.to = span.to_ts;
+  check_instruments(o);
+  const fs::path dir = out_dir(o, "live_vs_replay");
+  Loaded l = load(o);
+  PortfolioConfig config = o.config;
+  config.instruments = l.instruments;
+  const JournalComparison c = compare_journal(journal, l.data, config, span);
+  auto lines = comparison_lines(c, fs::path(o.journal).filename().string());
+  for (const auto& note : l.notes) lines.insert(lines.begin() + 1, "note: " + note);
+  write_file(dir / "summary.txt", [&](std::ostream& f) {
+    for (const auto& line : lines) f << line << '\n';
+  });
+  write_file(dir / "trades.csv", [&](std::ostream& f) { write_comparison_csv(f, c); });
+  if (o.chart && charts.journal)
+    charts.journal(l.data, c, "Live against replay  " + range_text(span.from_ts, span.to_ts), dir / "chart.png");
+  for (const auto& line : lines) out << line << '\n';
+  if (o.chart && !charts.journal) out << "chart.png not drawn: this korvane-replay was built without Qt\n";
+  out << "written to " << dir.string() << '\n';
+  return 0;
+}
+
 }  // namespace
 
 bool portfolio_command(int argc, const char* const* argv) {
   int candles = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--sweep" || a == "--merge" || a == "--max-ladders" || a == "--max-deep-ladders" ||
+    if (a == "--sweep" || a == "--merge" || a == "--journal" || a == "--max-ladders" || a == "--max-deep-ladders" ||
         a == "--min-margin-ratio" || a == "--max-buys-per-hour")
       return true;
     if (a == "--candles") ++candles;
@@ -682,6 +743,7 @@ int portfolio_main(int argc, const char* const* argv, std::ostream& out, std::os
   return run_command(err, kUsage, [&] {
     const Options o = parse(argc, argv);
     if (!o.merge.empty()) return run_merge_command(o, out, charts);
+    if (!o.journal.empty()) return run_journal_command(o, out, charts);
     if (o.sweep) return run_sweep_command(o, out, charts);
     return run_portfolio_command(o, out, charts);
   });

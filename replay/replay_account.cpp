@@ -95,6 +95,7 @@ class ReplayAccount::Ledger {
   }
   double notional(double price) const { return contracts() * ct_val_ * price; }
   const LadderState& state() const { return state_; }
+  void start(const LadderState& state) { state_ = state; }
   const std::string& inst_id() const { return config_.rules.inst_id; }
 
   // The price the instrument is marked at when a minute brings no bar for it.
@@ -320,6 +321,10 @@ ReplayAccount::~ReplayAccount() = default;
 
 const LadderState& ReplayAccount::ladder(std::size_t instrument) const {
   return ledgers_[instrument].state();
+}
+
+void ReplayAccount::start_ladder(std::size_t instrument, const LadderState& state) {
+  ledgers_[instrument].start(state);
 }
 
 double ReplayAccount::open_profit(std::size_t instrument, double price) const {

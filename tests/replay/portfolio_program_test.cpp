@@ -100,6 +100,7 @@ TEST(PortfolioCommand, TellsThePortfolioFromTheSingleReplay) {
       {{"korvane-replay", "--inst", "BTC-USDT-SWAP", "--max-buys-per-hour", "3"}, true},
       {{"korvane-replay", "--inst", "BTC-USDT-SWAP", "--sweep", "sz=1,2"}, true},
       {{"korvane-replay", "--merge", "a", "b"}, true},
+      {{"korvane-replay", "--journal", "korvane.db", "--candles", "a.csv"}, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(portfolio_command(static_cast<int>(c.args.size()), c.args.data()), c.portfolio)

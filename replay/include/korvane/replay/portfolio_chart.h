@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane/replay/journal_compare.h"
 #include "korvane/replay/portfolio_run.h"
 #include "korvane/replay/sweep.h"
 
@@ -21,5 +22,10 @@ void render_portfolio_chart(std::span<const InstrumentData> data, const std::vec
 // marked, liquidated runs crossed.
 void render_sweep_chart(const std::vector<SweepRow>& rows, const std::string& title,
                         const std::filesystem::path& png);
+
+// chart.png of --journal: a panel per instrument, its closes with the live orders (triangles,
+// grey when refused) and the replay's (rings), the first divergence a dashed line.
+void render_journal_chart(std::span<const InstrumentData> data, const JournalComparison& comparison,
+                          const std::string& title, const std::filesystem::path& png);
 
 }  // namespace korvane::replay

@@ -162,6 +162,8 @@ class ReplayAccount {
     return holds_[instrument];
   }
   const LadderState& ladder(std::size_t instrument) const;
+  // Before the first step: the ladder starts where a live journal had it (fresh by default).
+  void start_ladder(std::size_t instrument, const LadderState& state);
   // What instrument's open lots would gain or lose, in USDT, at `price`.
   double open_profit(std::size_t instrument, double price) const;
 
