@@ -1,6 +1,6 @@
 // Several instrument-years of generated 1-minute bars on one account, and a sweep over them.
-// portfolio/N: N instruments' indicators (on all cores, one instrument per thread) and the
-// portfolio's minute loop; compare with replay_bench's whole_replay x N / cores.
+// portfolio/N: N instruments' indicators (on all cores, in month pieces) with the portfolio's
+// minute loop following them; compare with replay_bench's whole_replay x N / cores.
 // sweep/N/C: C combinations over the same N instruments, the indicators computed once beforehand
 // (their cost is portfolio/N's first part), on the machine's cores.
 #include <benchmark/benchmark.h>
@@ -62,6 +62,21 @@ void portfolio(benchmark::State& state) {
   const PortfolioConfig c = config(n);
   const unsigned cores = usable_cores();
   for (auto _ : state) {
+    const auto r = compute_and_run_portfolio(data, c, from, to, false, cores);
+    benchmark::DoNotOptimize(r.summary.final_equity);
+  }
+  state.counters["instrument_years"] = static_cast<double>(n);
+  state.counters["cores"] = cores;
+}
+BENCHMARK(portfolio)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same with the two parts one after the other, as before the loop followed the pieces.
+void portfolio_apart(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  auto data = bars(n);
+  const PortfolioConfig c = config(n);
+  const unsigned cores = usable_cores();
+  for (auto _ : state) {
     compute_indicators(data, from, to, cores);
     const auto r = run_portfolio(data, c, from, to, false);
     benchmark::DoNotOptimize(r.summary.final_equity);
@@ -69,7 +84,7 @@ void portfolio(benchmark::State& state) {
   state.counters["instrument_years"] = static_cast<double>(n);
   state.counters["cores"] = cores;
 }
-BENCHMARK(portfolio)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(portfolio_apart)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The two parts of portfolio/N on their own: the indicators on all cores, the minute loop on one.
 void indicators(benchmark::State& state) {

@@ -320,7 +320,11 @@ struct Loaded {
   std::vector<std::string> notes;  // warm-up and gaps, per instrument
 };
 
-Loaded load(const Options& o) {
+void add_warm_up_notes(const Options& o, Loaded& l);
+
+// The bars, the instruments' configs and, unless the caller computes them itself, the indicators
+// with their warm-up notes.
+Loaded load(const Options& o, bool indicators = true) {
   Loaded l;
   std::unique_ptr<ExchangeClient> client;
   const std::size_t n = o.ids.size();
@@ -366,9 +370,16 @@ Loaded load(const Options& o) {
     }
     l.instruments[i].funding = funding_schedule(history, l.from, l.to, o.funding_rate);
   }
-  const unsigned cores = usable_cores();
-  compute_indicators(l.data, l.from, l.to, o.jobs ? o.jobs : cores);
-  // A period that starts late, once for all the instruments it starts late on at the same minute.
+  if (indicators) {
+    compute_indicators(l.data, l.from, l.to, o.jobs ? o.jobs : usable_cores());
+    add_warm_up_notes(o, l);
+  }
+  return l;
+}
+
+// A period that starts late, once for all the instruments it starts late on at the same minute.
+void add_warm_up_notes(const Options& o, Loaded& l) {
+  const std::size_t n = l.data.size();
   std::map<std::string, std::string> late;
   for (std::size_t i = 0; i < n; ++i) {
     const IndicatorSeries& ind = l.data[i].indicators;
@@ -384,7 +395,6 @@ Loaded load(const Options& o) {
     }
   }
   for (const auto& [line, who] : late) l.notes.push_back(line + " (" + who + ")");
-  return l;
 }
 
 std::string rule_holds(const InstrumentSummary& s) {
@@ -513,10 +523,13 @@ std::string range_text(std::int64_t from, std::int64_t to) {
 int run_portfolio_command(const Options& o, std::ostream& out,
                           const PortfolioCharts& charts) {
   const fs::path dir = out_dir(o, "portfolio");
-  Loaded l = load(o);
+  Loaded l = load(o, false);
   PortfolioConfig config = o.config;
   config.instruments = l.instruments;
-  const PortfolioResult r = run_portfolio(l.data, config, l.from, l.to);
+  // The minute loop follows the indicators as their pieces are done.
+  const PortfolioResult r =
+      compute_and_run_portfolio(l.data, config, l.from, l.to, true, usable_cores());
+  add_warm_up_notes(o, l);
   const auto lines = summary_lines(o, l, r);
   write_file(dir / "summary.txt", [&](std::ostream& f) {
     for (const auto& line : lines) f << line << '\n';

@@ -1,7 +1,11 @@
 #include "korvane/replay/portfolio_run.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <sched.h>
@@ -21,21 +25,39 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void compute_indicators(std::span<InstrumentData> data, std::int64_t from_ts, std::int64_t to_ts,
-                        unsigned jobs, std::size_t piece_minutes) {
+namespace {
+
+// A piece of one instrument's indicators: its minutes [from, to).
+struct Piece {
+  std::size_t instrument, from, to;
+};
+
+// Sets each instrument's range up without a snapshot and cuts it in pieces, the earliest minutes
+// of every instrument first, so a minute loop that follows them waits as little as it can.
+std::vector<Piece> indicator_pieces(std::span<InstrumentData> data, std::int64_t from_ts,
+                                    std::int64_t to_ts, std::size_t piece) {
   std::vector<MinuteRange> ranges;
   ranges.reserve(data.size());
   for (const auto& d : data) ranges.push_back(minute_range(d.series, from_ts, to_ts));
-  const std::size_t piece = std::max<std::size_t>(piece_minutes, 1);
-  struct Piece {
-    std::size_t instrument, from, to;
-  };
   std::vector<Piece> pieces;
+  std::size_t longest = 0;
   for (std::size_t i = 0; i < data.size(); ++i) {
     data[i].indicators = IndicatorSeries(ranges[i].first, ranges[i].end);
-    const std::size_t minutes = ranges[i].end - ranges[i].first;
-    for (std::size_t k = 0; k < minutes; k += piece) pieces.push_back({i, k, std::min(minutes, k + piece)});
+    longest = std::max(longest, ranges[i].end - ranges[i].first);
   }
+  for (std::size_t k = 0; k < longest; k += piece)
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      const std::size_t minutes = ranges[i].end - ranges[i].first;
+      if (k < minutes) pieces.push_back({i, k, std::min(minutes, k + piece)});
+    }
+  return pieces;
+}
+
+}  // namespace
+
+void compute_indicators(std::span<InstrumentData> data, std::int64_t from_ts, std::int64_t to_ts,
+                        unsigned jobs, std::size_t piece_minutes) {
+  const auto pieces = indicator_pieces(data, from_ts, to_ts, std::max<std::size_t>(piece_minutes, 1));
   run_on_threads(pieces.size(), jobs, [&](std::size_t j) {
     const Piece& p = pieces[j];
     data[p.instrument].indicators.compute(data[p.instrument].series, p.from, p.to);
@@ -52,10 +74,68 @@ struct Track {
   double peak = 0;        // best profit at a close
 };
 
-}  // namespace
+// Every instrument's indicators are there from the start.
+struct AllReady {
+  void wait(std::size_t, std::size_t) const {}
+};
 
-PortfolioResult run_portfolio(std::span<const InstrumentData> data, const PortfolioConfig& config,
-                              std::int64_t from_ts, std::int64_t to_ts, bool record) {
+// Which pieces of the indicators are done, for a minute loop that runs while they are computed.
+// A worker marks its piece under the lock after writing it, and the loop reads a minute only once
+// it has seen its piece marked, so every snapshot it reads is complete.
+class PieceBoard {
+ public:
+  PieceBoard(std::span<const InstrumentData> data, std::size_t piece)
+      : piece_(piece), ready_(data.size(), 0), minutes_(data.size()), done_(data.size()) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      minutes_[i] = data[i].indicators.size();
+      done_[i].assign((minutes_[i] + piece - 1) / piece, false);
+    }
+  }
+
+  // Blocks until minute k of instrument i is computed; throws the first failure of a piece.
+  void wait(std::size_t i, std::size_t k) {
+    if (k < ready_[i]) return;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::size_t j = ready_[i] / piece_;
+      while (ready_[i] < minutes_[i] && done_[i][j]) ready_[i] = std::min(minutes_[i], ++j * piece_);
+      if (k < ready_[i]) return;
+      if (failure_) std::rethrow_exception(failure_);
+      changed_.wait(lock);
+    }
+  }
+  void done(const Piece& p) {
+    {
+      std::lock_guard lock(mutex_);
+      done_[p.instrument][p.from / piece_] = true;
+    }
+    changed_.notify_all();
+  }
+  void fail(std::exception_ptr e) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::move(e);
+    }
+    changed_.notify_all();
+  }
+  std::exception_ptr failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  const std::size_t piece_;
+  std::vector<std::size_t> ready_;  // the loop's own: minutes [0, ready) of each instrument done
+  std::vector<std::size_t> minutes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::vector<bool>> done_;
+  std::exception_ptr failure_;
+};
+
+template <typename Ready>
+PortfolioResult run_minutes(std::span<const InstrumentData> data, const PortfolioConfig& config,
+                            std::int64_t from_ts, std::int64_t to_ts, bool record, Ready& ready) {
   const std::size_t n = data.size();
   PortfolioResult result;
   result.instruments.resize(n);
@@ -86,6 +166,7 @@ PortfolioResult run_portfolio(std::span<const InstrumentData> data, const Portfo
       m = {};
       if (ts < t.first_ts || ts >= t.end_ts) continue;
       const auto k = static_cast<std::size_t>((ts - t.first_ts) / minute_ms);
+      ready.wait(i, k);
       m.bar = &t.data->series.bars[t.data->indicators.first() + k];
       for (std::size_t p = 0; p < kBarPeriods.size(); ++p) m.pass[p] = t.data->indicators.at(k, p);
       any = true;
@@ -146,6 +227,54 @@ PortfolioResult run_portfolio(std::span<const InstrumentData> data, const Portfo
   if (record) result.trades = account.take_trades();
   result.parked = account.take_parked();
   result.refused = account.take_refused();
+  return result;
+}
+
+}  // namespace
+
+PortfolioResult run_portfolio(std::span<const InstrumentData> data, const PortfolioConfig& config,
+                              std::int64_t from_ts, std::int64_t to_ts, bool record) {
+  AllReady ready;
+  return run_minutes(data, config, from_ts, to_ts, record, ready);
+}
+
+PortfolioResult compute_and_run_portfolio(std::span<InstrumentData> data,
+                                          const PortfolioConfig& config, std::int64_t from_ts,
+                                          std::int64_t to_ts, bool record, unsigned jobs,
+                                          std::size_t piece_minutes) {
+  const std::size_t piece = std::max<std::size_t>(piece_minutes, 1);
+  const auto pieces = indicator_pieces(data, from_ts, to_ts, piece);
+  PieceBoard board(data, piece);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto work = [&] {
+    for (std::size_t j; !stop && (j = next++) < pieces.size();) {
+      try {
+        const Piece& p = pieces[j];
+        data[p.instrument].indicators.compute(data[p.instrument].series, p.from, p.to);
+        board.done(p);
+      } catch (...) {
+        board.fail(std::current_exception());
+        stop = true;
+      }
+    }
+  };
+  // The loop waits most of the time, so the pieces get all `jobs` threads besides it.
+  std::vector<std::thread> pool;
+  std::exception_ptr failure;
+  PortfolioResult result;
+  try {
+    const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), pieces.size());
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    result = run_minutes(data, config, from_ts, to_ts, record, board);
+  } catch (...) {
+    failure = std::current_exception();
+    stop = true;
+  }
+  for (auto& t : pool) t.join();
+  // A piece's failure first: the loop only stopped because of it.
+  if (const auto e = board.failure()) std::rethrow_exception(e);
+  if (failure) std::rethrow_exception(failure);
   return result;
 }
 

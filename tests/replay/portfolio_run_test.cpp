@@ -157,6 +157,64 @@ TEST(Portfolio, IndicatorsInPiecesAreTheWholeRangesOnes) {
   }
 }
 
+// The minute loop that follows the pieces as they are done gives the run after them, and leaves
+// every instrument's indicators complete; one instrument's bars start later than the others'.
+TEST(Portfolio, RunBehindThePiecesIsTheRunAfterThem) {
+  std::vector<MinuteSeries> series{walk(21, 175 * 60 + 3000, 40000), walk(22, 175 * 60 + 3000, 2500),
+                                   walk(23, 175 * 60 + 2000, 90)};
+  for (auto& b : series[2].bars) b.ts += 1000 * minute_ms;
+  const std::int64_t from = minute(175 * 60), to = minute(175 * 60 + 3000);
+  PortfolioConfig config;
+  config.account.equity = 20000;
+  config.governor.max_ladders = 2;
+  config.governor.max_buys_per_hour = 3;
+  for (const char* id : {"A-USDT-SWAP", "B-USDT-SWAP", "C-USDT-SWAP"}) {
+    InstrumentConfig c = instrument(id);
+    c.rules.lot_sz = c.rules.min_sz = "0.01";
+    c.sz = 0.1;
+    config.instruments.push_back(c);
+  }
+  const auto after = data_of(series, from, to);
+  const PortfolioResult expected = run_portfolio(after, config, from, to);
+  ASSERT_GE(expected.trades.size(), 10u) << "the walks should trade";
+
+  std::vector<InstrumentData> behind;
+  for (const auto& s : series) behind.push_back({s, {}});
+  const PortfolioResult r = compute_and_run_portfolio(behind, config, from, to, true, 3, 97);
+
+  ASSERT_EQ(r.trades.size(), expected.trades.size());
+  for (std::size_t i = 0; i < r.trades.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Trade &a = r.trades[i], &b = expected.trades[i];
+    EXPECT_EQ(a.ts, b.ts);
+    EXPECT_EQ(a.instrument, b.instrument);
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.size_text, b.size_text);
+    EXPECT_EQ(a.price, b.price);
+    EXPECT_EQ(a.realised, b.realised);
+  }
+  ASSERT_EQ(r.equity.size(), expected.equity.size());
+  for (std::size_t i = 0; i < r.equity.size(); ++i) {
+    EXPECT_EQ(r.equity[i].equity_low, expected.equity[i].equity_low);
+    EXPECT_EQ(r.equity[i].equity_close, expected.equity[i].equity_close);
+  }
+  EXPECT_EQ(r.summary.final_equity, expected.summary.final_equity);
+  EXPECT_EQ(r.summary.max_drawdown, expected.summary.max_drawdown);
+  for (std::size_t i = 0; i < r.instruments.size(); ++i)
+    EXPECT_EQ(r.instruments[i].governor_holds, expected.instruments[i].governor_holds);
+  for (std::size_t i = 0; i < behind.size(); ++i) {
+    const IndicatorSeries &a = behind[i].indicators, &b = after[i].indicators;
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k)
+      for (std::size_t p = 0; p < kBarPeriods.size(); ++p) {
+        ASSERT_EQ(a.at(k, p) == nullptr, b.at(k, p) == nullptr) << i << " " << k << " " << p;
+        if (a.at(k, p)) {
+          EXPECT_EQ(a.at(k, p)->middle_v, b.at(k, p)->middle_v);
+        }
+      }
+  }
+}
+
 struct LiquidationCase {
   const char* name;
   std::vector<std::string> instruments;

@@ -68,4 +68,13 @@ struct PortfolioResult {
 PortfolioResult run_portfolio(std::span<const InstrumentData> data, const PortfolioConfig& config,
                               std::int64_t from_ts, std::int64_t to_ts, bool record = true);
 
+// compute_indicators and run_portfolio at once, with the same results: the pieces run on `jobs`
+// threads, earliest minutes first, and the minute loop follows them on the calling thread, each
+// minute once its pieces are done. Every instrument's indicators are complete on return (a run
+// that ends early at a liquidation waits for the rest). The first failure of a piece is thrown.
+PortfolioResult compute_and_run_portfolio(std::span<InstrumentData> data,
+                                          const PortfolioConfig& config, std::int64_t from_ts,
+                                          std::int64_t to_ts, bool record, unsigned jobs,
+                                          std::size_t piece_minutes = kIndicatorPieceMinutes);
+
 }  // namespace korvane::replay
