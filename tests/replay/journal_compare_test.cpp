@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kBtc = "BTC-USDT-SWAP";
 constexpr double kSz = 0.015;
+
+std::int64_t minute_of_order(const JournalOrderRow& o) { return o.created_ts / minute_ms * minute_ms; }
 
 Run journal_command(std::vector<std::string> args) {
   args.insert(args.begin(), "korvane-replay");
@@ -97,13 +100,15 @@ class JournalCompare : public ::testing::Test {
             "--lot-sz", "0.01", "--ct-val", "0.01", "--tick-sz", "0.1", "--equity", "1000000",
             "--no-funding", "--out", at(out).string()};
   }
-  static JournalComparison compare(const std::string& journal, std::optional<std::int64_t> from = {}) {
+  static JournalComparison compare(const std::string& journal, std::optional<std::int64_t> from = {},
+                                   const GovernorSettings& governor = {}) {
     const JournalContents contents = read_journal(at(journal));
     const JournalSpan span = journal_span(contents, from, {});
     std::vector<InstrumentData> data{{*series_, {}}};
     compute_indicators(data, span.from_ts, span.to_ts, 2);
     PortfolioConfig config;
     config.account.equity = 1e6;
+    config.governor = governor;
     InstrumentConfig instrument;
     instrument.rules = testing::kWalkRules;
     instrument.rules.inst_id = kBtc;
@@ -192,6 +197,76 @@ TEST_F(JournalCompare, ARefusedBuyIsTheFirstDivergenceNamedARejection) {
   const auto rows = csv_rows(read(at("refused") / "trades.csv"));
   ASSERT_GT(rows.size(), refused_row_ + 1);
   EXPECT_EQ(rows[refused_row_ + 1][9], "no");
+}
+
+// What the journal records before an order explains why the replay parts from it there: each
+// case changes a copy of the engine's journal as that event would have left it.
+TEST_F(JournalCompare, EachCauseIsReadFromWhatTheJournalRecords) {
+  const JournalContents clean = read_journal(at("clean.db"));
+  std::size_t k = 3;
+  while (k < clean.orders.size() && clean.orders[k].side != "buy") ++k;
+  ASSERT_LT(k, clean.orders.size());
+  const JournalOrderRow& order = clean.orders[k];
+  const JournalOrderRow& previous = clean.orders[k - 1];
+  const auto stamp = [](std::int64_t ms) {
+    return journal_stamp(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> sql;  // ?1 the order's id, ?2 its stamp, ?3 the previous one's
+    GovernorSettings governor;
+    const char* cause;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"in_flight", {"UPDATE orders SET outcome = 'pending' WHERE id = ?1"}, {}, "restart", "in flight"},
+      {"closed_outside",
+       {"DELETE FROM orders WHERE id = ?1",
+        "INSERT INTO cycles (inst_id, status, opened_at, ended_at) "
+        "VALUES ('BTC-USDT-SWAP', 'closed_outside', ?3, ?2)"},
+       {}, "restart", "a start-up found the position gone"},
+      {"settled_by_a_later_start",
+       {"DELETE FROM orders WHERE id = ?1",
+        "UPDATE orders SET decided_at = strftime('%Y-%m-%dT%H:%M:%fZ', ?2, '+5 minutes') WHERE id = ?1 - 1"},
+       {}, "restart", "by a later start-up"},
+      {"paused",
+       {"DELETE FROM orders WHERE id = ?1",
+        "INSERT INTO instrument_modes (inst_id, mode, reason, updated_at) "
+        "VALUES ('BTC-USDT-SWAP', 'paused', 'by hand', ?3)"},
+       {}, "mode change", "paused since"},
+      {"replay_governed", {}, {0, 0, 0, 1}, "governor hold", "the replay's governor held"},
+      {"a_minute_later",
+       {"UPDATE orders SET created_at = strftime('%Y-%m-%dT%H:%M:%fZ', ?2, '+1 minute') WHERE id = ?1"},
+       {}, "move inside a minute", "one minute apart"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".db";
+    fs::copy_file(at("clean.db"), at(name));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(at(name).c_str(), &db), SQLITE_OK);
+    for (const char* sql : c.sql) {
+      sqlite3_stmt* stmt = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      const std::string now = stamp(order.created_ts), before = stamp(previous.created_ts);
+      sqlite3_bind_int64(stmt, 1, order.id);
+      if (sqlite3_bind_parameter_count(stmt) >= 2)
+        sqlite3_bind_text(stmt, 2, now.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_bind_parameter_count(stmt) >= 3)
+        sqlite3_bind_text(stmt, 3, before.c_str(), -1, SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    const JournalComparison r = compare(name, {}, c.governor);
+    ASSERT_TRUE(r.divergence.has_value());
+    EXPECT_EQ(r.divergence->cause, c.cause) << r.divergence->detail;
+    EXPECT_NE(r.divergence->detail.find(c.says), std::string::npos) << r.divergence->detail;
+    // At the changed order (a held buy may come earlier than it).
+    if (!governor_enabled(c.governor)) {
+      EXPECT_EQ(r.rows[r.divergence->row].ts, minute_of_order(order));
+    }
+  }
 }
 
 // The comparison only reads: the journal's bytes and time stay, and no side file is left.
