@@ -199,6 +199,37 @@ TEST_F(JournalCompare, ARefusedBuyIsTheFirstDivergenceNamedARejection) {
   EXPECT_EQ(rows[refused_row_ + 1][9], "no");
 }
 
+// Two instruments on one account under the governor's limits: the buys both sides hold are the
+// same, so the journal still matches the replay order for order, each instrument in its row.
+TEST(JournalCompareAccount, TwoGovernedInstrumentsMatch) {
+  korvane::testing::TempDir dir;
+  testing::LiveRun run;
+  run.ids = {kBtc, "ETH-USDT-SWAP"};
+  run.series = {testing::random_walk(11), testing::random_walk(12, 2500)};
+  run.governor = {1, 0, 0, 4};
+  run.journal = dir.path() / "korvane.db";
+  const auto sent = testing::live_orders(run);
+  std::vector<std::string> args{"--journal", run.journal.string(), "--inst", kBtc + ",ETH-USDT-SWAP"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const fs::path csv = dir.path() / (run.ids[i] + ".csv");
+    std::ofstream out(csv);
+    write_candle_csv(out, run.series[i].bars);
+    args.insert(args.end(), {"--candles", csv.string()});
+  }
+  args.insert(args.end(), {"--sz", "0.015", "--lot-sz", "0.01", "--ct-val", "0.01", "--tick-sz", "0.1",
+                           "--equity", "1000000", "--no-funding", "--max-ladders", "1",
+                           "--max-buys-per-hour", "4", "--out", (dir.path() / "out").string()});
+  const auto result = journal_command(args);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("first divergence: none"), std::string::npos) << result.out;
+  const auto rows = csv_rows(read(dir.path() / "out" / "trades.csv"));
+  ASSERT_EQ(rows.size(), sent.size() + 1);
+  std::size_t eth = 0;
+  for (std::size_t k = 1; k < rows.size(); ++k) eth += rows[k][0] == "ETH-USDT-SWAP";
+  EXPECT_GT(eth, 0u);
+  EXPECT_LT(eth, sent.size());
+}
+
 // What the journal records before an order explains why the replay parts from it there: each
 // case changes a copy of the engine's journal as that event would have left it.
 TEST_F(JournalCompare, EachCauseIsReadFromWhatTheJournalRecords) {
