@@ -104,10 +104,15 @@ LadderState after(const JournalOrderRow& o) {
   return o.outcome == journal_text(JournalOutcome::accepted) ? o.filled_state : o.state;
 }
 
+// Number text on the instrument's grid, as the other commands' trades.csv writes it.
+std::string grid_number(double value, const std::string& step) {
+  return number_text(round_to_tick(value, step));
+}
+
 std::string on_grid(const std::string& text, const std::string& step) {
   if (text.empty()) return text;
   const auto v = parse_candle_decimal(text);
-  return v ? grid_text(*v, step) : text;
+  return v ? grid_number(*v, step) : text;
 }
 
 bool is_order(TradeKind kind) { return kind != TradeKind::parked_fill && kind != TradeKind::liquidation; }
@@ -122,7 +127,7 @@ std::string state_text(const LadderState& s, const InstrumentRules& rules) {
   std::string out = "state " + std::to_string(s.step) + ", rungs at";
   const double prices[] = {s.step0_price, s.step1_price, s.step2_price};
   for (int k = 0; k < s.step && k < 3; ++k)
-    out += std::string(k ? ", " : " ") + grid_text(prices[k], rules.tick_sz);
+    out += std::string(k ? ", " : " ") + grid_number(prices[k], rules.tick_sz);
   return out;
 }
 
@@ -286,7 +291,7 @@ std::string live_price_text(const JournalOrderRow& order, const InstrumentRules&
 
 std::string replay_price_text(const Trade& trade, const InstrumentRules& rules) {
   if (trade.kind == TradeKind::hand_off) return on_grid(trade.trigger_text, rules.tick_sz);
-  return grid_text(trade.price, rules.tick_sz);
+  return grid_number(trade.price, rules.tick_sz);
 }
 
 namespace {
