@@ -133,7 +133,11 @@ std::optional<IndicatorSnapshot> calc_indicators(std::span<const double> close) 
   if (n < min_indicator_rows) return std::nullopt;
   const int last = static_cast<int>(n) - 1;
 
-  std::vector<double> upper(n), middle(n), lower(n);
+  // TA-Lib's outputs in buffers kept per thread: a replay calls this millions of times, and the
+  // buffers' earlier contents never reach a result (only what TA-Lib writes is read).
+  thread_local std::vector<double> upper, middle, lower, ema;
+  for (auto* v : {&upper, &middle, &lower, &ema})
+    if (v->size() < n) v->resize(n);
   int beg = 0;
   int count = 0;
   TA_RetCode rc = TA_BBANDS(0, last, close.data(), 30, 2.0, 2.0, TA_MAType_SMA, &beg, &count,
@@ -142,7 +146,6 @@ std::optional<IndicatorSnapshot> calc_indicators(std::span<const double> close) 
   const double middle_band = last_value("TA_BBANDS", middle, beg, count, n);
   const double lower_band = last_value("TA_BBANDS", lower, beg, count, n);
 
-  std::vector<double> ema(n);
   rc = TA_EMA(0, last, close.data(), 144, &beg, &count, ema.data());
   if (rc != TA_SUCCESS) throw std::runtime_error(ta_failure("TA_EMA", rc));
   const double ema_value = last_value("TA_EMA", ema, beg, count, n);

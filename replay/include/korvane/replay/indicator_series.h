@@ -7,6 +7,7 @@
 #include "korvane/engine/candles.h"
 #include "korvane/engine/ladder.h"
 #include "korvane/replay/minute_series.h"
+#include "korvane/replay/minute_tables.h"
 
 namespace korvane::replay {
 
@@ -22,10 +23,10 @@ class IndicatorSeries {
   IndicatorSeries(const MinuteSeries& series, std::size_t first, std::size_t end,
                   const ReplayProgress& progress = {});
 
-  // The same minutes in pieces that may run side by side: the range with no snapshot yet, then
-  // compute(series, k_from, k_to) for its minutes [k_from, k_to), each minute once, from any
-  // thread (the pieces write apart). The tables are rebuilt from the series' first bar for each
-  // piece, so the snapshots are the constructor's.
+  // The same minutes in pieces that may run side by side: the range with room for the snapshots,
+  // then compute(series, k_from, k_to) for its minutes [k_from, k_to), each minute once, from any
+  // thread (the pieces write apart). A minute is read only once computed. The tables are rebuilt
+  // from the series' first bar for each piece, so the snapshots are the constructor's.
   IndicatorSeries(std::size_t first, std::size_t end);
   void compute(const MinuteSeries& series, std::size_t k_from, std::size_t k_to);
 
@@ -33,13 +34,20 @@ class IndicatorSeries {
   std::size_t size() const { return minutes_; }
   // Minute k of the range (bars[first() + k]), period p; null with fewer than 170 rows.
   const IndicatorSnapshot* at(std::size_t k, std::size_t p) const {
-    const IndicatorSnapshot& s = snapshots_[k * kBarPeriods.size() + p];
+    const IndicatorSnapshot& s = snapshots_[k * kBarPeriods.size() + p].snapshot;
     return s.np_price == s.np_price ? &s : nullptr;  // NaN marks "no snapshot"
   }
 
  private:
   std::size_t first_ = 0, minutes_ = 0;
-  std::vector<IndicatorSnapshot> snapshots_;  // minute-major, kBarPeriods.size() per minute
+  // Room for one snapshot, unwritten until its minute is computed: each piece's thread is the
+  // first to touch its part of the range, so the pages are not all faulted in by one thread.
+  union Slot {
+    Slot() {}
+    IndicatorSnapshot snapshot;
+  };
+  void compute_minute(const MinuteTables& tables, std::size_t k);
+  std::vector<Slot> snapshots_;  // minute-major, kBarPeriods.size() per minute
 };
 
 }  // namespace korvane::replay
