@@ -1,5 +1,6 @@
 #include "korvane/replay/indicator_series.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "korvane/replay/minute_tables.h"
@@ -37,9 +38,38 @@ IndicatorSeries::IndicatorSeries(std::size_t first, std::size_t end)
   snapshots_.resize(minutes_ * kBarPeriods.size());
 }
 
+namespace {
+
+// Tables that hold at bars[start] what tables built from the series' first bar hold there. They
+// start on a bar at the top of an hour (so also of every shorter period) about 200 hours back:
+// the bars they keep are then whole, and once every period holds 200 of them the newest 200 are
+// the same as the longer tables' ones. Short of that they start at the first bar.
+MinuteTables warmed_tables(const std::vector<MinuteBar>& bars, std::size_t start) {
+  constexpr std::int64_t kHourMs = 60 * minute_ms;
+  constexpr std::int64_t kBack = (candle_limit + 2) * kHourMs;
+  const auto on_the_hour = [](std::int64_t ts) { return ((ts % kHourMs) + kHourMs) % kHourMs == 0; };
+  if (start < bars.size() && bars[start].ts - bars.front().ts > kBack) {
+    const std::int64_t from_ts = bars[start].ts - kBack;
+    auto j = static_cast<std::size_t>(
+        std::lower_bound(bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(start), from_ts,
+                         [](const MinuteBar& b, std::int64_t t) { return b.ts < t; }) -
+        bars.begin());
+    while (j < start && !on_the_hour(bars[j].ts)) ++j;
+    if (j > 0 && j < start) {
+      MinuteTables tables(bars, j);
+      for (std::size_t i = j; i < start; ++i) tables.advance(i);
+      if (tables.full()) return tables;
+    }
+  }
+  MinuteTables tables(bars);
+  for (std::size_t i = 0; i < start; ++i) tables.advance(i);
+  return tables;
+}
+
+}  // namespace
+
 void IndicatorSeries::compute(const MinuteSeries& series, std::size_t k_from, std::size_t k_to) {
-  MinuteTables tables(series.bars);
-  for (std::size_t i = 0; i < first_ + k_from; ++i) tables.advance(i);
+  MinuteTables tables = warmed_tables(series.bars, first_ + k_from);
   for (std::size_t k = k_from; k < k_to && k < minutes_; ++k) {
     tables.advance(first_ + k);
     compute_minute(tables, k);

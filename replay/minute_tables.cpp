@@ -6,9 +6,11 @@
 
 namespace korvane::replay {
 
-MinuteTables::MinuteTables(const std::vector<MinuteBar>& bars) : bars_(bars) {
+MinuteTables::MinuteTables(const std::vector<MinuteBar>& bars, std::size_t first)
+    : bars_(bars), next_(first) {
+  const std::size_t minutes = bars.size() > first ? bars.size() - first : 0;
   for (std::size_t p = 0; p < columns_.size(); ++p) {
-    const std::size_t n = bars.size() / static_cast<std::size_t>(kBarPeriods[p].minutes) + 2;
+    const std::size_t n = minutes / static_cast<std::size_t>(kBarPeriods[p].minutes) + 2;
     Column& c = columns_[p];
     c.start.reserve(n);
     c.open.reserve(n);
@@ -41,6 +43,12 @@ void MinuteTables::advance(std::size_t i) {
     }
   }
   ++next_;
+}
+
+bool MinuteTables::full() const {
+  for (const auto& c : columns_)
+    if (c.close.size() < static_cast<std::size_t>(candle_limit)) return false;
+  return true;
 }
 
 std::span<const double> MinuteTables::closes(std::size_t p) const {

@@ -197,6 +197,11 @@ PortfolioResult run_minutes(std::span<const InstrumentData> data, const Portfoli
       s.fees += tr.fee;
       tracks[tr.instrument].booked += tr.realised - tr.fee;
     }
+    // Unrecorded, a run's memory stays that of its summaries, however many trades it makes.
+    if (!record) {
+      account.drop_trades();
+      seen = 0;
+    }
 
     for (std::size_t i = 0; i < n; ++i) {
       InstrumentSummary& s = result.instruments[i];

@@ -2,6 +2,7 @@
 // together liquidate what each alone survives, and the governor holds buys across instruments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -127,15 +128,37 @@ TEST(Portfolio, OneInstrumentGivesTheSingleRunsFigures) {
   EXPECT_NEAR(own.max_drawdown, a.max_drawdown, 1e-6);
 }
 
-// Computed in pieces on several threads, the indicators are the ones computed in one go.
-TEST(Portfolio, IndicatorsInPiecesAreTheWholeRangesOnes) {
+struct PiecesCase {
+  const char* name;
+  int minutes;      // bars in each series
+  int first;        // the first replayed minute
+  int shift;        // minutes the second series starts after the first
+  int gap = 0;      // minutes missing from both series from minute 190 hours on
+};
+
+class IndicatorPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+// Computed in pieces on several threads, the indicators are the ones computed in one go: also
+// when a piece's tables start far from the series' first bar, off the hour in its index, or
+// where bars are missing within 200 hours of a piece.
+TEST_P(IndicatorPieces, AreTheWholeRangesOnes) {
+  const PiecesCase& c = GetParam();
   std::vector<InstrumentData> data(2);
-  data[0].series = walk(3, 175 * 60 + 2000, 40000);
-  data[1].series = walk(4, 175 * 60 + 2000, 2500);
-  const std::int64_t from = minute(175 * 60 - 333), to = minute(175 * 60 + 2000);
+  data[0].series = walk(3, static_cast<std::size_t>(c.minutes), 40000);
+  data[1].series = walk(4, static_cast<std::size_t>(c.minutes), 2500);
+  for (auto& b : data[1].series.bars) b.ts += c.shift * minute_ms;
+  for (auto& d : data) {
+    auto& bars = d.series.bars;
+    bars.erase(bars.begin() + 190 * 60, bars.begin() + 190 * 60 + c.gap);
+  }
+  const std::int64_t from = minute(c.first), to = minute(c.minutes + c.shift);
   compute_indicators(data, from, to, 3, 701);
   for (const auto& d : data) {
-    const IndicatorSeries whole(d.series, 175 * 60 - 333, d.series.bars.size());
+    const auto first = static_cast<std::size_t>(
+        std::find_if(d.series.bars.begin(), d.series.bars.end(),
+                     [&](const MinuteBar& b) { return b.ts >= from; }) -
+        d.series.bars.begin());
+    const IndicatorSeries whole(d.series, first, d.series.bars.size());
     ASSERT_EQ(d.indicators.first(), whole.first());
     ASSERT_EQ(d.indicators.size(), whole.size());
     std::size_t evaluated = 0;
@@ -156,6 +179,13 @@ TEST(Portfolio, IndicatorsInPiecesAreTheWholeRangesOnes) {
     EXPECT_GT(evaluated, whole.size() * 3) << "the 1H period should evaluate in the range";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndicatorPieces,
+    ::testing::Values(PiecesCase{"WarmUpInTheRange", 175 * 60 + 2000, 175 * 60 - 333, 0},
+                      PiecesCase{"LongAfterTheFirstBar", 300 * 60, 175 * 60 - 333, 17},
+                      PiecesCase{"MissingBars", 300 * 60, 175 * 60 - 333, 17, 30 * 60}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // The minute loop that follows the pieces as they are done gives the run after them, and leaves
 // every instrument's indicators complete; one instrument's bars start later than the others'.

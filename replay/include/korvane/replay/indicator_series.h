@@ -25,8 +25,8 @@ class IndicatorSeries {
 
   // The same minutes in pieces that may run side by side: the range with room for the snapshots,
   // then compute(series, k_from, k_to) for its minutes [k_from, k_to), each minute once, from any
-  // thread (the pieces write apart). A minute is read only once computed. The tables are rebuilt
-  // from the series' first bar for each piece, so the snapshots are the constructor's.
+  // thread (the pieces write apart). A minute is read only once computed. Each piece builds its
+  // tables from far enough back that the snapshots are the constructor's.
   IndicatorSeries(std::size_t first, std::size_t end);
   void compute(const MinuteSeries& series, std::size_t k_from, std::size_t k_to);
 

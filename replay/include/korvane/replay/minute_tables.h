@@ -18,10 +18,13 @@ namespace korvane::replay {
 // as OKX's are. Time only moves forward: advance() takes the series' minutes one by one.
 class MinuteTables {
  public:
-  explicit MinuteTables(const std::vector<MinuteBar>& bars);
+  // Starting at bars[first] (0: the series' first bar).
+  explicit MinuteTables(const std::vector<MinuteBar>& bars, std::size_t first = 0);
 
-  // Takes in bars[i]; i must be the next minute (0 first).
+  // Takes in bars[i]; i must be the next minute (`first` first).
   void advance(std::size_t i);
+  // Every period holds its 200 newest bars.
+  bool full() const;
   std::size_t minute() const { return next_ - 1; }
 
   // The newest closes (at most 200) of period p, oldest first; the last is this minute's close.

@@ -175,6 +175,8 @@ class ReplayAccount {
   const ReplaySummary& summary() const { return summary_; }
   // For the caller that hands the records on (the run's result) once the account is done.
   std::vector<Trade> take_trades() { return std::move(trades_); }
+  // Lets go of the trades recorded so far, for a caller that keeps only what it counted of them.
+  void drop_trades() { trades_.clear(); }
   std::vector<ParkedSpan> take_parked() { return std::move(parked_); }
   std::vector<RefusedBuy> take_refused() { return std::move(refused_); }
 
