@@ -77,11 +77,7 @@ class ReplayAccount::Ledger {
   Ledger(std::size_t index, InstrumentConfig config)
       : index_(index), config_(std::move(config)), ct_val_(decimal(config_.rules.ct_val)) {}
 
-  double contracts() const {
-    double n = cycle_.contracts;
-    for (const auto& p : parked_) n += p.lot.contracts;
-    return n;
-  }
+  double contracts() const { return held_; }
   // Adds the open profit at `price`, in USDT, lot by lot (one sum, so the figures do not depend on
   // how the account groups them).
   void add_open_profit(double& e, double price) const {
@@ -170,6 +166,7 @@ class ReplayAccount::Ledger {
 
   // Conditional sells parked before this minute whose trigger its high reached.
   void fill_parked(const MinuteBar& bar, ReplayAccount& account) {
+    if (!(bar.high >= lowest_fill_)) return;  // no trigger within reach: nothing to look at
     for (auto it = parked_.begin(); it != parked_.end();) {
       if (it->since_ts < bar.ts && it->trigger > 0 && bar.high >= it->fills_at) {
         Trade t = trade(bar.ts, TradeKind::parked_fill, "sell");
@@ -185,6 +182,7 @@ class ReplayAccount::Ledger {
         ++it;
       }
     }
+    recount();
   }
 
   // Everything closes at `price` (the low).
@@ -197,6 +195,7 @@ class ReplayAccount::Ledger {
     t.fee = fee(account, t.contracts, t.price);
     cycle_ = {};
     parked_.clear();
+    recount();
     account.book(t);
   }
 
@@ -268,7 +267,22 @@ class ReplayAccount::Ledger {
       if (decision.kind == LadderActionKind::sell2) ++sum.ended_by_sell[1];
       if (decision.kind == LadderActionKind::sell3) ++sum.ended_by_sell[2];
     }
+    recount();
     return t;
+  }
+
+  // What is held and the lowest high that fills a parked lot, summed again after every change of
+  // the lots (in the same order, so the figures are those of a sum made at each reading): the
+  // account reads them several times a minute, and the parked lots can be many.
+  void recount() {
+    double n = cycle_.contracts;
+    double lowest = std::numeric_limits<double>::infinity();
+    for (const auto& p : parked_) {
+      n += p.lot.contracts;
+      if (p.trigger > 0) lowest = std::min(lowest, p.fills_at);
+    }
+    held_ = n;
+    lowest_fill_ = lowest;
   }
 
   // A rung's order size is the same at every decision of a run: kept once it is first needed.
@@ -307,6 +321,8 @@ class ReplayAccount::Ledger {
   double average_ = 0;
   Lot cycle_;
   std::vector<ParkedLot> parked_;
+  double held_ = 0;
+  double lowest_fill_ = std::numeric_limits<double>::infinity();
   std::array<std::array<std::optional<RungSize>, 3>, 2> sizes_;  // [buy, sell][rung - 1]
 };
 
