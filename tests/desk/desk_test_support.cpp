@@ -45,7 +45,7 @@ void pump_events(std::chrono::milliseconds duration) {
 
 DeskTest::DeskTest() : cwd_(dir_.path()) {
   ensure_qapp();
-  threads_before_ = plain_thread_count();
+  threads_before_ = plain_thread_baseline();
 }
 
 DeskTest::~DeskTest() { EXPECT_TRUE(wait_for_plain_threads(threads_before_)); }

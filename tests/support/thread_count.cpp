@@ -31,6 +31,11 @@ std::size_t plain_thread_count() {
   return n;
 }
 
+std::size_t plain_thread_baseline() {
+  std::thread([] {}).join();
+  return plain_thread_count();
+}
+
 bool wait_for_plain_threads(std::size_t count, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (plain_thread_count() > count) {

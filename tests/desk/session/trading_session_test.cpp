@@ -100,7 +100,7 @@ class SessionTest : public ::testing::Test {
  public:
   SessionTest() {
     ensure_core_app();
-    threads_before_ = plain_thread_count();
+    threads_before_ = plain_thread_baseline();
     SessionOptions options;
     options.timers = timers_;
     // Every worker holds a copy of the factory, and so of the token, until its thread ends; the
