@@ -173,19 +173,20 @@ PortfolioResult run_minutes(std::span<const InstrumentData> data, const Portfoli
     }
     if (!any) continue;
 
-    // Each instrument's own profit at its low, with what it held coming in: the account's reading.
+    const bool going = account.step(ts, minute);
+
+    // Each instrument's own profit at its low, with what it held coming in: the account's reading
+    // (step marked it; the trades of the minute are not booked here yet).
     for (std::size_t i = 0; i < n; ++i) {
       Track& t = tracks[i];
       if (!minute[i].bar) continue;
-      const double at_low = t.booked + account.open_profit(i, minute[i].bar->low);
+      const double at_low = t.booked + account.open_profit_at_low(i);
       InstrumentSummary& s = result.instruments[i];
       if (t.peak - at_low > s.max_drawdown) {
         s.max_drawdown = t.peak - at_low;
         s.max_drawdown_ts = ts;
       }
     }
-
-    const bool going = account.step(ts, minute);
 
     // The trades this minute added, each to its instrument.
     const auto& trades = account.trades();
@@ -210,7 +211,7 @@ PortfolioResult run_minutes(std::span<const InstrumentData> data, const Portfoli
       if (step == 3) ++s.minutes_at_last_rung;
       if (minute[i].bar)
         tracks[i].peak =
-            std::max(tracks[i].peak, tracks[i].booked + account.open_profit(i, minute[i].bar->close));
+            std::max(tracks[i].peak, tracks[i].booked + account.open_profit_at_close(i));
     }
     if (record) result.equity.push_back(account.sample());
     if (!going) break;

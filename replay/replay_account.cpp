@@ -84,6 +84,17 @@ class ReplayAccount::Ledger {
     e += ct_val_ * (cycle_.contracts * price - cycle_.cost);
     for (const auto& p : parked_) e += ct_val_ * (p.lot.contracts * price - p.lot.cost);
   }
+  // The same terms added to the account's sum and to the instrument's own (from 0) in one pass.
+  void add_open_profit(double& e, double& own, double price) const {
+    const double cycle = ct_val_ * (cycle_.contracts * price - cycle_.cost);
+    e += cycle;
+    own += cycle;
+    for (const auto& p : parked_) {
+      const double lot = ct_val_ * (p.lot.contracts * price - p.lot.cost);
+      e += lot;
+      own += lot;
+    }
+  }
   double open_profit(double price) const {
     double e = 0;
     add_open_profit(e, price);
@@ -321,6 +332,7 @@ class ReplayAccount::Ledger {
   double average_ = 0;
   Lot cycle_;
   std::vector<ParkedLot> parked_;
+  // recount() keeps these after every change of cycle_ or parked_.
   double held_ = 0;
   double lowest_fill_ = std::numeric_limits<double>::infinity();
   std::array<std::array<std::optional<RungSize>, 3>, 2> sizes_;  // [buy, sell][rung - 1]
@@ -331,6 +343,8 @@ ReplayAccount::ReplayAccount(const AccountConfig& account, std::vector<Instrumen
   ledgers_.reserve(instruments.size());
   for (std::size_t i = 0; i < instruments.size(); ++i) ledgers_.emplace_back(i, std::move(instruments[i]));
   holds_.assign(ledgers_.size(), {});
+  own_low_.assign(ledgers_.size(), 0);
+  own_close_.assign(ledgers_.size(), 0);
 }
 
 ReplayAccount::~ReplayAccount() = default;
@@ -386,6 +400,17 @@ double ReplayAccount::equity_at(std::span<const InstrumentMinute> minute,
   return e;
 }
 
+double ReplayAccount::equity_at(std::span<const InstrumentMinute> minute, double MinuteBar::*price,
+                                std::vector<double>& own) const {
+  double e = cash_;
+  for (std::size_t i = 0; i < ledgers_.size(); ++i) {
+    own[i] = 0;
+    ledgers_[i].add_open_profit(e, own[i],
+                                minute[i].bar ? minute[i].bar->*price : ledgers_[i].last_close());
+  }
+  return e;
+}
+
 double ReplayAccount::free_equity() const {
   double e = cash_, notional = 0;
   for (std::size_t i = 0; i < ledgers_.size(); ++i) {
@@ -433,7 +458,7 @@ bool ReplayAccount::step(std::int64_t ts, std::span<const InstrumentMinute> minu
     maintenance += config_.maintenance *
                    ledgers_[i].notional(minute[i].bar ? minute[i].bar->low : ledgers_[i].last_close());
   }
-  const double equity_low = equity_at(minute, &MinuteBar::low);
+  const double equity_low = equity_at(minute, &MinuteBar::low, own_low_);
   if (peak_ - equity_low > sum.max_drawdown) {
     sum.max_drawdown = peak_ - equity_low;
     sum.max_drawdown_fraction = sum.max_drawdown / peak_;
@@ -449,7 +474,7 @@ bool ReplayAccount::step(std::int64_t ts, std::span<const InstrumentMinute> minu
       ledgers_[i].liquidate(ts, minute[i].bar ? minute[i].bar->low : ledgers_[i].last_close(), *this);
     for (std::size_t i = 0; i < ledgers_.size(); ++i)
       if (minute[i].bar) ledgers_[i].saw(*minute[i].bar);
-    sample_.equity_close = equity_at(minute, &MinuteBar::close);
+    sample_.equity_close = equity_at(minute, &MinuteBar::close, own_close_);
     liquidated_ = true;
     return false;
   }
@@ -465,7 +490,7 @@ bool ReplayAccount::step(std::int64_t ts, std::span<const InstrumentMinute> minu
     held += ledgers_[i].contracts();
     notional += ledgers_[i].notional(ledgers_[i].last_close());
   }
-  sample_.equity_close = equity_at(minute, &MinuteBar::close);
+  sample_.equity_close = equity_at(minute, &MinuteBar::close, own_close_);
   sample_.margin = config_.leverage > 0 ? notional / config_.leverage : 0;
   peak_ = std::max(peak_, sample_.equity_close);
   if (held_before || held > 0) ++sum.minutes_in_market;

@@ -166,6 +166,10 @@ class ReplayAccount {
   void start_ladder(std::size_t instrument, const LadderState& state);
   // What instrument's open lots would gain or lose, in USDT, at `price`.
   double open_profit(std::size_t instrument, double price) const;
+  // open_profit as the last step() marked it: at the minute's low with what was held coming in,
+  // and at its close after the passes (the prices of a minute without a bar: the last close).
+  double open_profit_at_low(std::size_t instrument) const { return own_low_[instrument]; }
+  double open_profit_at_close(std::size_t instrument) const { return own_close_[instrument]; }
 
   const AccountSample& sample() const { return sample_; }
   double contracts(std::size_t instrument) const;
@@ -183,6 +187,9 @@ class ReplayAccount {
  private:
   class Ledger;
   double equity_at(std::span<const InstrumentMinute> minute, double MinuteBar::*price) const;
+  // The same, also each instrument's own open profit at that price into own[i].
+  double equity_at(std::span<const InstrumentMinute> minute, double MinuteBar::*price,
+                   std::vector<double>& own) const;
   void book(const Trade& t);
   // Equity at this minute's closes less the initial margin of what is held.
   double free_equity() const;
@@ -207,6 +214,7 @@ class ReplayAccount {
   std::deque<GovernorTime> recent_buys_;
   GovernorAccount governed_;
   std::vector<std::array<std::size_t, 4>> holds_;
+  std::vector<double> own_low_, own_close_;  // the minute's open profit per instrument
 };
 
 }  // namespace korvane::replay
