@@ -34,7 +34,8 @@ json order_refused(const std::string& id_field, const std::string& id, const std
 json empty_book() {
   return json{{"instruments", json::object()}, {"positions", json::object()},
               {"orders", json::object()},     {"algos", json::object()},
-              {"walk", {{"seed", 0}, {"count", 0}, {"step", 0.0}}}, {"next_id", 1}};
+              {"walk", {{"seed", 0}, {"count", 0}, {"step", 0.0}}}, {"next_id", 1},
+              {"received", json::array()}};
 }
 
 double lot_of(const json& book, const std::string& inst_id) {
@@ -150,20 +151,18 @@ json PositionExchange::with_book(const std::string& op, const std::function<json
     ::close(fd);
     throw;
   }
-  if (save) {
+  // The record of the orders goes in the book, so one rename keeps both: a kill between a
+  // saved book and a record written after it would lose an order the book holds.
+  std::vector<json> lines;
+  lines.swap(queued_lines_);
+  for (auto& line : lines) book["received"].push_back(std::move(line));
+  if (save || !lines.empty()) {
     const std::string tmp = state_file_.string() + ".tmp";
     {
       std::ofstream out(tmp, std::ios::trunc);
       out << book.dump();
     }
     std::filesystem::rename(tmp, state_file_);
-  }
-  // Only what the book kept is on the record.
-  std::vector<json> lines;
-  lines.swap(queued_lines_);
-  {
-    std::ofstream out(state_file_.string() + ".orders", std::ios::app);
-    for (const auto& line : lines) out << line.dump() << '\n';
   }
   ::close(fd);  // releases the lock
   return reply;
@@ -249,11 +248,11 @@ std::set<std::string> PositionExchange::live_algo_ids(const std::string& inst_id
 std::vector<json> PositionExchange::orders_received() {
   std::lock_guard guard(mutex_);
   if (state_file_.empty()) return orders_;
-  std::vector<json> out;
-  std::ifstream in(state_file_.string() + ".orders");
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(json::parse(line));
-  return out;
+  std::ifstream in(state_file_);
+  if (!in) return {};
+  const json book = json::parse(in);
+  const auto it = book.find("received");
+  return it == book.end() ? std::vector<json>{} : it->get<std::vector<json>>();
 }
 
 std::size_t PositionExchange::count(const std::string& op) {

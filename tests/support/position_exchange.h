@@ -31,8 +31,8 @@ void answer_positions_from_orders(FakeExchange& fake, nlohmann::json accepted);
 //
 // With a state file, every call reads the book from it and writes it back (under a file lock), so a
 // process killed at any point leaves the exchange as it was after its last call; a second process
-// (the test, a restarted engine) sees the same book. Every order received is also appended to
-// "<state file>.orders" as one JSON line, with the position it met.
+// (the test, a restarted engine) sees the same book. Every order received is also recorded in
+// the book, with the position it met.
 class PositionExchange : public ExchangeClient {
  public:
   struct Instrument {
@@ -62,7 +62,7 @@ class PositionExchange : public ExchangeClient {
   long long position_lots(const std::string& inst_id);
   long long live_algo_lots(const std::string& inst_id);
   std::set<std::string> live_algo_ids(const std::string& inst_id);
-  std::vector<nlohmann::json> orders_received();  // the ".orders" lines (or the in-memory list)
+  std::vector<nlohmann::json> orders_received();  // in the order they came
   std::size_t count(const std::string& op);      // calls of an operation in this process
 
   nlohmann::json set_leverage(const std::string& inst_id, int lever,
@@ -94,7 +94,7 @@ class PositionExchange : public ExchangeClient {
   std::recursive_mutex mutex_;
   nlohmann::json book_;  // without a state file
   std::vector<nlohmann::json> orders_;
-  std::vector<nlohmann::json> queued_lines_;  // written to ".orders" once the book is saved
+  std::vector<nlohmann::json> queued_lines_;  // recorded in the book when it is saved
   std::map<std::string, std::size_t> counts_;
 };
 
