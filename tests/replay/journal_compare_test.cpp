@@ -27,14 +27,6 @@ constexpr double kSz = 0.015;
 
 std::int64_t minute_of_order(const JournalOrderRow& o) { return o.created_ts / minute_ms * minute_ms; }
 
-Run journal_command(std::vector<std::string> args) {
-  args.insert(args.begin(), "korvane-replay");
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = portfolio_main(static_cast<int>(argv.size()), argv.data(), out, err, {});
-  return {status, out.str(), err.str()};
-}
 
 std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
@@ -136,7 +128,7 @@ TEST_F(JournalCompare, TheEnginesJournalIsTheReplayOrderForOrder) {
     EXPECT_EQ(o.decided_ts, o.created_ts);
   }
 
-  const auto run = journal_command(args("clean.db", "clean"));
+  const auto run = portfolio(args("clean.db", "clean"));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("first divergence: none (every order matched)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("start BTC-USDT-SWAP: fresh (state 0)"), std::string::npos) << run.out;
@@ -190,7 +182,7 @@ TEST_F(JournalCompare, ARefusedBuyIsTheFirstDivergenceNamedARejection) {
   EXPECT_EQ(c.divergence->row, refused_row_);
   for (std::size_t k = 0; k < c.divergence->row; ++k) EXPECT_TRUE(c.rows[k].match) << k;
 
-  const auto run = journal_command(args("refused.db", "refused"));
+  const auto run = portfolio(args("refused.db", "refused"));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find(": rejection (the live "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("<- first divergence"), std::string::npos) << run.out;
@@ -219,7 +211,7 @@ TEST(JournalCompareAccount, TwoGovernedInstrumentsMatch) {
   args.insert(args.end(), {"--sz", "0.015", "--lot-sz", "0.01", "--ct-val", "0.01", "--tick-sz", "0.1",
                            "--equity", "1000000", "--no-funding", "--max-ladders", "1",
                            "--max-buys-per-hour", "4", "--out", (dir.path() / "out").string()});
-  const auto result = journal_command(args);
+  const auto result = portfolio(args);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("first divergence: none"), std::string::npos) << result.out;
   const auto rows = csv_rows(read(dir.path() / "out" / "trades.csv"));
@@ -305,7 +297,7 @@ TEST_F(JournalCompare, TheJournalIsOnlyRead) {
   fs::copy_file(at("clean.db"), at("copy.db"));
   const std::string bytes = korvane::testing::read_bytes(at("copy.db"));
   const auto time = fs::last_write_time(at("copy.db"));
-  const auto run = journal_command(args("copy.db", "copy"));
+  const auto run = portfolio(args("copy.db", "copy"));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(korvane::testing::read_bytes(at("copy.db")), bytes);
   EXPECT_EQ(fs::last_write_time(at("copy.db")), time);
@@ -355,7 +347,7 @@ TEST_F(JournalCompare, WhatIsNoJournalIsAnErrorLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto run = journal_command(args(c.file, std::string("out-") + c.file));
+    const auto run = portfolio(args(c.file, std::string("out-") + c.file));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line";

@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t t0 = 1793491200000;  // 2026-11-01 00:00 UTC
 const std::vector<std::string> kIds{"AAA-USDT-SWAP", "BBB-USDT-SWAP"};
 
-Run portfolio(std::vector<std::string> args) {
-  args.insert(args.begin(), "korvane-replay");
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = portfolio_main(static_cast<int>(argv.size()), argv.data(), out, err, {});
-  return {status, out.str(), err.str()};
-}
 
 // Two walks of 3000 minutes, the second shifted so they differ.
 class PortfolioProgram : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvane/replay/minute_series.h"
+#include "korvane/replay/portfolio_cli.h"
 #include "korvane/replay/replay_cli.h"
 
 namespace korvane::replay {
@@ -41,6 +42,16 @@ inline Run replay(std::vector<std::string> args, const ChartRenderer& chart = {}
   for (const auto& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
   const int status = replay_main(static_cast<int>(argv.size()), argv.data(), out, err, chart);
+  return {status, out.str(), err.str()};
+}
+
+// The portfolio command (also --sweep, --merge and --journal); `charts` empty: as built without Qt.
+inline Run portfolio(std::vector<std::string> args, const PortfolioCharts& charts = {}) {
+  args.insert(args.begin(), "korvane-replay");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = portfolio_main(static_cast<int>(argv.size()), argv.data(), out, err, charts);
   return {status, out.str(), err.str()};
 }
 
