@@ -101,11 +101,9 @@ bool KorvaneEngine::update_position() {
         read_number(*it, name);
       }
     }
-    gate_unreachable_ = false;
     return true;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    gate_unreachable_ = exchange_unreachable(error);
     gate_failure_line_ = "update position error " + what_of(error);
     log_failure(gate_failure_line_, trade_symbols_.front());
     return false;

@@ -32,23 +32,20 @@ void KorvaneEngine::run_loop() {
   // stop() raises stop_requested_ before clearing running_, so every interleaving ends stopped.
   if (stop_requested_.load()) running_.store(false);
   log_info("Korvane 策略开始运行");
-  int unreachable_passes = 0;
   while (running_.load()) {
     const CallTally before = calls_->tally();
     try {
       sleep_for(kPollInterval);
-      const bool open = update_position();
-      unreachable_passes = !open && gate_unreachable_ ? unreachable_passes + 1 : 0;
-      if (unreachable_passes == kUnreachablePassesForEvent) {
-        log_->raise(kEventLinkLost, "",
-                    "账户 OKX 连续 " + std::to_string(kUnreachablePassesForEvent) + " 轮无法连接",
-                    gate_failure_line_);
-      }
-      if (open) boll_open();
+      if (update_position()) boll_open();
     } catch (...) {
       log_info("start error " + what_of(std::current_exception()));
     }
     report_link(link_->after_pass(calls_->tally() - before));
+    if (link_->lost_by_passes()) {
+      log_->raise(kEventLinkLost, "",
+                  "账户 OKX 连续 " + std::to_string(kSilentPassesBeforeLost) + " 轮无法连接",
+                  gate_failure_line_);
+    }
   }
   log_info("Korvane 策略已停止");
 }

@@ -84,12 +84,14 @@ std::optional<ExchangeLink> LinkMonitor::after_start_up(const CallTally& calls) 
 }
 
 std::optional<ExchangeLink> LinkMonitor::after_pass(const CallTally& calls) {
+  lost_by_passes_ = false;
   if (calls.replies > 0) {
     silent_passes_ = 0;
     return become(ExchangeLink::reachable);
   }
   if (calls.silences == 0) return std::nullopt;
-  if (++silent_passes_ >= kSilentPassesBeforeLost) return become(ExchangeLink::unreachable);
+  lost_by_passes_ = ++silent_passes_ == kSilentPassesBeforeLost;
+  if (silent_passes_ >= kSilentPassesBeforeLost) return become(ExchangeLink::unreachable);
   return std::nullopt;
 }
 

@@ -58,7 +58,8 @@ class CountingClient : public ExchangeClient {
   std::atomic<unsigned long long> silences_{0};
 };
 
-// Calls that went without a reply over this many passes in a row mean the exchange is lost.
+// Calls that went without a reply over this many passes in a row mean the exchange is lost (the
+// status line and the "link_lost" event both follow it).
 inline constexpr int kSilentPassesBeforeLost = 10;
 
 // Whether the exchange answers, from the start-up's calls and then each pass's. It starts
@@ -70,12 +71,16 @@ class LinkMonitor {
   // Lost after kSilentPassesBeforeLost passes in a row whose calls all went without a reply;
   // back after the first pass with a reply. A pass that made no call changes nothing.
   std::optional<ExchangeLink> after_pass(const CallTally& calls);
+  // True after the pass that made the run of silent passes kSilentPassesBeforeLost long, whether
+  // or not the link was already lost at the start-up: the moment the user is told.
+  bool lost_by_passes() const { return lost_by_passes_; }
 
  private:
   std::optional<ExchangeLink> become(ExchangeLink link);
 
   ExchangeLink link_ = ExchangeLink::reachable;
   int silent_passes_ = 0;
+  bool lost_by_passes_ = false;
 };
 
 }  // namespace korvane

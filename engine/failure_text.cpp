@@ -3,7 +3,6 @@
 #include <iostream>
 #include <utility>
 
-#include "korvane/engine/exchange_client.h"
 
 namespace korvane {
 
@@ -14,17 +13,6 @@ std::string what_of(std::exception_ptr failure) {
     return e.what();
   } catch (...) {
     return "unknown failure";
-  }
-}
-
-bool exchange_unreachable(std::exception_ptr failure) {
-  if (!failure) return false;
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const ExchangeError& e) {
-    return e.kind() != ExchangeError::Kind::rate_refused;
-  } catch (...) {
-    return false;
   }
 }
 

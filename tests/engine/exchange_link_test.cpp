@@ -71,6 +71,7 @@ struct LinkCase {
   CallTally start_up;
   std::vector<CallTally> passes;
   std::vector<std::pair<int, ExchangeLink>> changes;  // (pass number from 1, or 0 for the start-up)
+  std::vector<int> told;  // the passes after which the loss is an event for the user
 };
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
@@ -80,12 +81,15 @@ TEST_P(Link, ChangesOnlyWhereTheRuleSays) {
   const LinkCase& c = GetParam();
   LinkMonitor monitor;
   std::vector<std::pair<int, ExchangeLink>> changes;
+  std::vector<int> told;
   if (const auto change = monitor.after_start_up(c.start_up)) changes.emplace_back(0, *change);
   for (std::size_t i = 0; i < c.passes.size(); ++i) {
-    if (const auto change = monitor.after_pass(c.passes[i]))
-      changes.emplace_back(static_cast<int>(i + 1), *change);
+    const int pass = static_cast<int>(i + 1);
+    if (const auto change = monitor.after_pass(c.passes[i])) changes.emplace_back(pass, *change);
+    if (monitor.lost_by_passes()) told.push_back(pass);
   }
   EXPECT_EQ(changes, c.changes);
+  EXPECT_EQ(told, c.told);
 }
 
 const CallTally kSilent = calls(0, 1);
@@ -94,22 +98,26 @@ const CallTally kAnswered = calls(1, 0);
 INSTANTIATE_TEST_SUITE_P(
     Cases, Link,
     ::testing::Values(
-        LinkCase{"NineSilentPassesKeepIt", calls(7, 0), times(9, kSilent), {}},
-        LinkCase{"TheTenthSilentPassLosesIt", calls(7, 0), times(11, kSilent), {{10, kLost}}},
+        LinkCase{"NineSilentPassesKeepIt", calls(7, 0), times(9, kSilent), {}, {}},
+        LinkCase{"TheTenthSilentPassLosesIt", calls(7, 0), times(11, kSilent), {{10, kLost}}, {10}},
         LinkCase{"AnAnsweredPassStartsTheCountAgain", calls(7, 0),
-                 times(9, kSilent) + times(1, calls(1, 4)) + times(9, kSilent), {}},
+                 times(9, kSilent) + times(1, calls(1, 4)) + times(9, kSilent), {}, {}},
         LinkCase{"BackAfterTheFirstAnsweredPass", calls(7, 0),
                  times(10, kSilent) + times(1, calls(1, 3)) + times(1, kAnswered),
-                 {{10, kLost}, {11, kBack}}},
+                 {{10, kLost}, {11, kBack}}, {10}},
         LinkCase{"PassesWithoutCallsDoNotCount", calls(7, 0),
-                 times(9, kSilent) + times(5, calls(0, 0)) + times(1, kSilent), {{15, kLost}}},
+                 times(9, kSilent) + times(5, calls(0, 0)) + times(1, kSilent), {{15, kLost}},
+                 {15}},
         LinkCase{"LostAgainAfterComingBack", calls(7, 0),
                  times(10, kSilent) + times(1, kAnswered) + times(10, kSilent),
-                 {{10, kLost}, {11, kBack}, {21, kLost}}},
+                 {{10, kLost}, {11, kBack}, {21, kLost}}, {10, 21}},
         LinkCase{"AStartUpWithoutAnyReply", calls(0, 9), times(1, kSilent) + times(1, kAnswered),
-                 {{0, kLost}, {2, kBack}}},
-        LinkCase{"AStartUpWithOneReply", calls(1, 9), {}, {}},
-        LinkCase{"AStartUpWithoutCalls", calls(0, 0), {}, {}}),
+                 {{0, kLost}, {2, kBack}}, {}},
+        // Shown at once, told once the passes have been silent as long as any loss.
+        LinkCase{"AStartUpWithoutAnyReplyThenSilentPasses", calls(0, 9), times(12, kSilent),
+                 {{0, kLost}}, {10}},
+        LinkCase{"AStartUpWithOneReply", calls(1, 9), {}, {}, {}},
+        LinkCase{"AStartUpWithoutCalls", calls(0, 0), {}, {}, {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -66,8 +66,6 @@ constexpr EventSeverity event_severity(std::string_view kind) {
   return EventSeverity::warning;
 }
 
-// Passes of the loop in a row on which OKX could not be reached before that is an event.
-inline constexpr int kUnreachablePassesForEvent = 10;
 // Rejections in a row of one order kind on one instrument before that is an event.
 inline constexpr int kRejectionsForEvent = 3;
 

@@ -10,10 +10,6 @@ namespace korvane {
 // Every failure line of the engine and the desk is written with it.
 std::string what_of(std::exception_ptr failure);
 
-// True when the failure says OKX could not be reached: an ExchangeError that is no refusal (no
-// connection, no reply, or a reply that is not OKX's).
-bool exchange_unreachable(std::exception_ptr failure);
-
 // Runs `body`; nothing it throws gets further. Its description goes to the error output as
 // "korvane: <what>: ...", for code that has no console and no caller to hand a failure to (the
 // window's handlers, the session's own work on the event loop).

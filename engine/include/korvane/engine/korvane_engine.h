@@ -216,7 +216,6 @@ class KorvaneEngine {
   std::optional<std::chrono::steady_clock::time_point> last_view_post_;
 
   // The loop's gate: whether its last failure was OKX out of reach, and the line it wrote.
-  bool gate_unreachable_ = false;
   std::string gate_failure_line_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
