@@ -1,9 +1,14 @@
 #include "command_line.h"
 
+#include <charconv>
+#include <cmath>
 #include <exception>
 #include <fstream>
 #include <string>
 #include <system_error>
+
+#include "korvane/engine/leverage.h"
+#include "korvane/engine/okx_rest_client.h"
 
 namespace korvane::replay {
 
@@ -46,6 +51,78 @@ void write_file(const std::filesystem::path& path, const std::function<void(std:
   body(out);
   out.close();
   if (!out) throw ReplayError("cannot write " + path.string());
+}
+
+std::filesystem::path numbered_dir(const std::string& base) {
+  std::error_code ec;
+  std::filesystem::path dir = base;
+  for (int n = 2; std::filesystem::exists(dir, ec); ++n) dir = base + "-" + std::to_string(n);
+  return dir;
+}
+
+double number_flag(const std::string& flag, const std::string& text) {
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v))
+    throw UsageError(flag + ": not a number: \"" + text + "\"");
+  return v;
+}
+
+// Exchange-style decimal text: digits with at most one dot, positive.
+std::string decimal_flag(const std::string& flag, const std::string& text) {
+  if (!(number_flag(flag, text) > 0) || text.find_first_not_of("0123456789.") != std::string::npos)
+    throw UsageError(flag + ": expected a positive decimal such as 0.01, got \"" + text + "\"");
+  return text;
+}
+
+int leverage_flag(const std::string& text) {
+  const auto leverage = parse_leverage_text(text);
+  if (!leverage)
+    throw UsageError("--leverage: expected a whole number from " + std::to_string(kMinLeverage) +
+                     " to " + std::to_string(kMaxLeverage) + ", got \"" + text + "\"");
+  return *leverage;
+}
+
+FillModel fill_flag(int argc, const char* const* argv, int& i) {
+  if (i + 1 >= argc) throw UsageError("--fill: needs a value");
+  const std::string value = argv[++i];
+  if (value == "touch") return {FillModel::Kind::touch, 0};
+  if (value != "through") throw UsageError("--fill: expected touch or through N, got \"" + value + "\"");
+  if (i + 1 >= argc) throw UsageError("--fill through: needs a number of ticks");
+  // A whole number of ticks, 0 to 100000.
+  const std::string text = argv[++i];
+  int ticks = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), ticks);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || ticks < 0 ||
+      ticks > 100000)
+    throw UsageError("--fill through: expected a whole number of ticks, got \"" + text + "\"");
+  return {FillModel::Kind::through, ticks};
+}
+
+void check_base_url(const std::string& url) {
+  if (!url.empty() && url.rfind("https://", 0) != 0 && url.rfind("http://127.0.0.1:", 0) != 0)
+    throw UsageError("--base-url must be https:// (plain http only on 127.0.0.1)");
+}
+
+std::unique_ptr<ExchangeClient> public_client(const std::string& base_url) {
+  return std::make_unique<OkxRestClient>("", "", "",
+                                         base_url.empty() ? default_okx_base_url() : base_url);
+}
+
+InstrumentRules fetch_instrument_rules(ExchangeClient& client, const std::string& inst_id) {
+  nlohmann::json reply;
+  try {
+    reply = client.get_instruments("SWAP", inst_id);
+  } catch (const ExchangeError& e) {
+    throw ReplayError("instrument rules of " + inst_id + ": " + e.what() +
+                      " (offline: give --lot-sz, --ct-val and --tick-sz)");
+  }
+  const InstrumentLookup lookup = read_instrument_reply(reply, inst_id);
+  if (lookup.outcome == InstrumentLookup::Outcome::unknown_instrument)
+    throw ReplayError("unknown instrument " + inst_id + ": " + lookup.detail);
+  if (lookup.outcome != InstrumentLookup::Outcome::found)
+    throw ReplayError("instrument rules of " + inst_id + " unreadable: " + lookup.detail);
+  return lookup.rules;
 }
 
 }  // namespace korvane::replay

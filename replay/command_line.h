@@ -3,10 +3,15 @@
 // What the commands of korvane-replay share on their command line.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <span>
+#include <string>
 
+#include "korvane/engine/exchange_client.h"
+#include "korvane/engine/instrument_rules.h"
 #include "korvane/replay/minute_series.h"
+#include "korvane/replay/replay_account.h"
 
 namespace korvane::replay {
 
@@ -28,5 +33,24 @@ void prepare_out_dir(const std::filesystem::path& dir, bool force,
 
 // Writes one output file whole through `body`; throws ReplayError when it cannot be written.
 void write_file(const std::filesystem::path& path, const std::function<void(std::ostream&)>& body);
+
+// `base`, or `base`-2, -3, ...: the first that does not exist yet (a run never writes into an
+// earlier run's folder).
+std::filesystem::path numbered_dir(const std::string& base);
+
+// The flags' values; each throws UsageError naming `flag` and the text it got.
+double number_flag(const std::string& flag, const std::string& text);    // finite, whole text
+std::string decimal_flag(const std::string& flag, const std::string& text);  // positive, like 0.01
+int leverage_flag(const std::string& text);  // as the desk reads its entry: 1 to 125
+// --fill touch | --fill through N, with argv[i] the flag; moves `i` past what it read.
+FillModel fill_flag(int argc, const char* const* argv, int& i);
+// --base-url: https://, or plain http on 127.0.0.1 only (the tests' loopback exchange).
+void check_base_url(const std::string& url);
+
+// OKX's public endpoints (no credential), at `base_url` or the default host.
+std::unique_ptr<ExchangeClient> public_client(const std::string& base_url);
+// The rules of `inst_id` as the exchange gives them; throws ReplayError with what went wrong and,
+// for an unreachable exchange, how to give them offline.
+InstrumentRules fetch_instrument_rules(ExchangeClient& client, const std::string& inst_id);
 
 }  // namespace korvane::replay

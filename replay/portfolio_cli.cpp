@@ -45,7 +45,7 @@ const char* const kUsage =
     "         [--min-sz M[,M...]] [--leverage 20] [--equity 1000] [--fee 0.0005] [--slippage 0]\n"
     "         [--maintenance 0.005] [--max-ladders N] [--max-deep-ladders N]\n"
     "         [--min-margin-ratio X] [--max-buys-per-hour N] [--out DIR [--force]] [--allow-gaps]\n"
-    "         [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
+    "         [--fill touch | --fill through N] [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
     "         [--no-funding | [--funding A.csv --funding B.csv ...] [--funding-rate 0.0001]]\n"
     "         [--sweep key=v1,v2 [key=v1,v2 ...] [--jobs N] [--holdout DATE] [--shard K/N]]\n"
     "       korvane-replay --merge DIR [DIR ...] [--out DIR [--force]] [--no-chart]\n"
@@ -88,14 +88,6 @@ std::vector<std::string> split(const std::string& text) {
   return out;
 }
 
-double number_flag(const std::string& flag, const std::string& text) {
-  double v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v))
-    throw UsageError(flag + ": not a number: \"" + text + "\"");
-  return v;
-}
-
 int count_flag(const std::string& flag, const std::string& text) {
   const double v = number_flag(flag, text);
   if (v < 0 || v != std::floor(v) || v > 1e6)
@@ -105,9 +97,7 @@ int count_flag(const std::string& flag, const std::string& text) {
 
 std::vector<std::string> decimal_list(const std::string& flag, const std::string& text) {
   auto values = split(text);
-  for (const auto& v : values)
-    if (!(number_flag(flag, v) > 0) || v.find_first_not_of("0123456789.") != std::string::npos)
-      throw UsageError(flag + ": expected positive decimals such as 0.01, got \"" + v + "\"");
+  for (const auto& v : values) decimal_flag(flag, v);
   return values;
 }
 
@@ -130,6 +120,7 @@ Options parse(int argc, const char* const* argv) {
     if (flag == "--allow-gaps") { o.allow_gaps = true; continue; }
     if (flag == "--no-chart") { o.chart = false; continue; }
     if (flag == "--no-funding") { o.funding = false; continue; }
+    if (flag == "--fill") { o.config.account.fill = fill_flag(argc, argv, i); continue; }
     if (flag == "--sweep" || flag == "--merge") {
       int taken = 0;
       while (i + 1 < argc && !is_flag(argv[i + 1])) {
@@ -165,13 +156,8 @@ Options parse(int argc, const char* const* argv) {
     else if (flag == "--tick-sz") o.tick_sz = decimal_list(flag, value);
     else if (flag == "--min-sz") o.min_sz = decimal_list(flag, value);
     else if (flag == "--ct-val-ccy") o.ct_val_ccy = split(value);
-    else if (flag == "--leverage") {
-      const auto v = parse_leverage_text(value);
-      if (!v)
-        throw UsageError("--leverage: expected a whole number from " + std::to_string(kMinLeverage) +
-                         " to " + std::to_string(kMaxLeverage) + ", got \"" + value + "\"");
-      o.config.account.leverage = *v;
-    } else if (flag == "--equity") o.config.account.equity = number_flag(flag, value);
+    else if (flag == "--leverage") o.config.account.leverage = leverage_flag(value);
+    else if (flag == "--equity") o.config.account.equity = number_flag(flag, value);
     else if (flag == "--fee") o.config.account.fee = number_flag(flag, value);
     else if (flag == "--slippage") o.config.account.slippage = number_flag(flag, value);
     else if (flag == "--maintenance") o.config.account.maintenance = number_flag(flag, value);
@@ -241,18 +227,11 @@ void check_instruments(const Options& o) {
   if (!(a.equity > 0)) throw UsageError("--equity must be positive");
   if (a.fee < 0 || a.slippage < 0 || a.maintenance < 0)
     throw UsageError("--fee, --slippage and --maintenance cannot be negative");
-  if (!o.base_url.empty() && o.base_url.rfind("https://", 0) != 0 &&
-      o.base_url.rfind("http://127.0.0.1:", 0) != 0)
-    throw UsageError("--base-url must be https:// (plain http only on 127.0.0.1)");
+  check_base_url(o.base_url);
   if ((o.holdout || o.shard_n > 1 || o.jobs) && !o.sweep)
     throw UsageError("--holdout, --shard and --jobs belong to --sweep");
   if (o.holdout && ((o.from && *o.holdout <= *o.from) || (o.to && *o.holdout >= *o.to)))
     throw UsageError("--holdout must fall between --from and --to");
-}
-
-std::unique_ptr<ExchangeClient> public_client(const Options& o) {
-  return std::make_unique<OkxRestClient>("", "", "",
-                                         o.base_url.empty() ? default_okx_base_url() : o.base_url);
 }
 
 InstrumentRules rules_of(const Options& o, std::size_t i, std::unique_ptr<ExchangeClient>& client) {
@@ -268,20 +247,8 @@ InstrumentRules rules_of(const Options& o, std::size_t i, std::unique_ptr<Exchan
     r.state = "live";
     return r;
   }
-  if (!client) client = public_client(o);
-  nlohmann::json reply;
-  try {
-    reply = client->get_instruments("SWAP", id);
-  } catch (const ExchangeError& e) {
-    throw ReplayError("instrument rules of " + id + ": " + e.what() +
-                      " (offline: give --lot-sz, --ct-val and --tick-sz)");
-  }
-  const InstrumentLookup lookup = read_instrument_reply(reply, id);
-  if (lookup.outcome == InstrumentLookup::Outcome::unknown_instrument)
-    throw ReplayError("unknown instrument " + id + ": " + lookup.detail);
-  if (lookup.outcome != InstrumentLookup::Outcome::found)
-    throw ReplayError("instrument rules of " + id + " unreadable: " + lookup.detail);
-  return lookup.rules;
+  if (!client) client = public_client(o.base_url);
+  return fetch_instrument_rules(*client, id);
 }
 
 const char* const kOwnedFiles[] = {"summary.txt", "trades.csv", "equity.csv", "chart.png",
@@ -290,12 +257,7 @@ const char* const kOwnedFiles[] = {"summary.txt", "trades.csv", "equity.csv", "c
 
 // --out: new or empty, or with --force cleared of the files a run writes and nothing else.
 fs::path out_dir(const Options& o, const std::string& fallback) {
-  std::error_code ec;
-  fs::path dir = o.out;
-  if (dir.empty()) {
-    dir = fallback;
-    for (int n = 2; fs::exists(dir, ec); ++n) dir = fallback + "-" + std::to_string(n);
-  }
+  const fs::path dir = o.out.empty() ? numbered_dir(fallback) : fs::path(o.out);
   prepare_out_dir(dir, o.force, kOwnedFiles);
   return dir;
 }
@@ -339,7 +301,7 @@ Loaded load(const Options& o, bool indicators = true) {
       s = read_candle_csv_file(o.candles[i], o.allow_gaps);
       if (s.bars.empty()) throw ReplayError(o.candles[i] + ": no bars");
     } else {
-      if (!client) client = public_client(o);
+      if (!client) client = public_client(o.base_url);
       HistoryFetchOptions fetch;
       fetch.cache_dir = o.cache_dir.empty() ? default_cache_dir() : fs::path(o.cache_dir);
       const HistoryFetch got = fetch_history(*client, o.ids[i], *o.from - kWarmUpMs, *o.to, fetch);
@@ -423,7 +385,8 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
   std::string ids;
   for (const auto& id : o.ids) ids += (ids.empty() ? "" : ", ") + id;
   lines.push_back("Portfolio replay of " + ids + " on one account, " + std::to_string(a.leverage) +
-                  "x, fee " + number_text(a.fee) + ", slippage " + number_text(a.slippage));
+                  "x, fee " + number_text(a.fee) + ", slippage " + number_text(a.slippage) +
+                  ", fill " + fill_text(a.fill));
   add("range (UTC)", utc_minute(s.from_ts) + " to " + utc_minute(s.to_ts));
   add("minutes replayed", std::to_string(s.bars) + " (every instrument's pass each minute)");
   for (const auto& note : l.notes) add("", note);

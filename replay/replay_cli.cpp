@@ -1,6 +1,5 @@
 #include "korvane/replay/replay_cli.h"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -77,39 +76,6 @@ struct Options {
   std::string base_url;
 };
 
-double number_flag(const std::string& flag, const std::string& text) {
-  double v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v))
-    throw UsageError(flag + ": not a number: \"" + text + "\"");
-  return v;
-}
-
-// Exchange-style decimal text for a rules flag: digits with at most one dot, positive.
-std::string decimal_flag(const std::string& flag, const std::string& text) {
-  if (!(number_flag(flag, text) > 0) || text.find_first_not_of("0123456789.") != std::string::npos)
-    throw UsageError(flag + ": expected a positive decimal such as 0.01, got \"" + text + "\"");
-  return text;
-}
-
-// --fill through N: a whole number of ticks, 0 to 100000.
-int ticks_flag(const std::string& text) {
-  int v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || v < 0 || v > 100000)
-    throw UsageError("--fill through: expected a whole number of ticks, got \"" + text + "\"");
-  return v;
-}
-
-// Read as the desk reads its entry, so both programs accept the same leverages.
-int leverage_flag(const std::string& text) {
-  const auto leverage = parse_leverage_text(text);
-  if (!leverage)
-    throw UsageError("--leverage: expected a whole number from " + std::to_string(kMinLeverage) +
-                     " to " + std::to_string(kMaxLeverage) + ", got \"" + text + "\"");
-  return *leverage;
-}
-
 Options parse(int argc, const char* const* argv) {
   Options o;
   const std::map<std::string, std::string Options::*> text_flags = {
@@ -136,6 +102,10 @@ Options parse(int argc, const char* const* argv) {
       o.funding = false;
       continue;
     }
+    if (flag == "--fill") {
+      o.config.fill = fill_flag(argc, argv, i);
+      continue;
+    }
     if (i + 1 >= argc) throw UsageError(flag + ": needs a value");
     const std::string value = argv[++i];
     if (const auto it = text_flags.find(flag); it != text_flags.end()) o.*(it->second) = value;
@@ -148,16 +118,6 @@ Options parse(int argc, const char* const* argv) {
     else if (flag == "--slippage") o.config.slippage = number_flag(flag, value);
     else if (flag == "--maintenance") o.config.maintenance = number_flag(flag, value);
     else if (flag == "--funding-rate") o.funding_rate = number_flag(flag, value);
-    else if (flag == "--fill") {
-      if (value == "touch") {
-        o.config.fill = {FillModel::Kind::touch, 0};
-      } else if (value == "through") {
-        if (i + 1 >= argc) throw UsageError("--fill through: needs a number of ticks");
-        o.config.fill = {FillModel::Kind::through, ticks_flag(argv[++i])};
-      } else {
-        throw UsageError("--fill: expected touch or through N, got \"" + value + "\"");
-      }
-    }
     else if (flag == "--lot-sz") o.lot_sz = decimal_flag(flag, value);
     else if (flag == "--ct-val") o.ct_val = decimal_flag(flag, value);
     else if (flag == "--tick-sz") o.tick_sz = decimal_flag(flag, value);
@@ -176,9 +136,7 @@ Options parse(int argc, const char* const* argv) {
   const int rules_given = !o.lot_sz.empty() + !o.ct_val.empty() + !o.tick_sz.empty();
   if (rules_given != 0 && rules_given != 3)
     throw UsageError("--lot-sz, --ct-val and --tick-sz go together");
-  if (!o.base_url.empty() && o.base_url.rfind("https://", 0) != 0 &&
-      o.base_url.rfind("http://127.0.0.1:", 0) != 0)
-    throw UsageError("--base-url must be https:// (plain http only on 127.0.0.1)");
+  check_base_url(o.base_url);
   return o;
 }
 
@@ -219,11 +177,6 @@ class ProgressLine {
   Clock::time_point start_, last_;
 };
 
-std::unique_ptr<ExchangeClient> public_client(const Options& o) {
-  return std::make_unique<OkxRestClient>("", "", "",
-                                         o.base_url.empty() ? default_okx_base_url() : o.base_url);
-}
-
 InstrumentRules rules_of(const Options& o, std::unique_ptr<ExchangeClient>& client) {
   if (!o.lot_sz.empty()) {
     InstrumentRules r;
@@ -236,20 +189,8 @@ InstrumentRules rules_of(const Options& o, std::unique_ptr<ExchangeClient>& clie
     r.state = "live";
     return r;
   }
-  if (!client) client = public_client(o);
-  nlohmann::json reply;
-  try {
-    reply = client->get_instruments("SWAP", o.inst_id);
-  } catch (const ExchangeError& e) {
-    throw ReplayError(std::string("instrument rules: ") + e.what() +
-                      " (offline: give --lot-sz, --ct-val and --tick-sz)");
-  }
-  const InstrumentLookup lookup = read_instrument_reply(reply, o.inst_id);
-  if (lookup.outcome == InstrumentLookup::Outcome::unknown_instrument)
-    throw ReplayError("unknown instrument " + o.inst_id + ": " + lookup.detail);
-  if (lookup.outcome != InstrumentLookup::Outcome::found)
-    throw ReplayError("instrument rules unreadable: " + lookup.detail);
-  return lookup.rules;
+  if (!client) client = public_client(o.base_url);
+  return fetch_instrument_rules(*client, o.inst_id);
 }
 
 // The files a run writes; --force removes these and nothing else.
@@ -258,8 +199,7 @@ const char* const kOwnedFiles[] = {"summary.txt", "trades.csv", "equity.csv", "c
 // Without --out: a new folder INST_FROM_TO (numbered when that exists) for the requested range.
 fs::path default_out_dir(const Options& o, std::int64_t from_ts, std::int64_t to_ts) {
   const std::string base = o.inst_id + "_" + utc_date(from_ts) + "_" + utc_date(to_ts);
-  fs::path dir = base;
-  for (int n = 2; fs::exists(dir); ++n) dir = base + "-" + std::to_string(n);
+  const fs::path dir = numbered_dir(base);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw ReplayError("cannot create " + dir.string() + ": " + ec.message());
@@ -301,7 +241,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const ChartRende
   } else {
     from = *o.from;
     to = *o.to;
-    if (!client) client = public_client(o);
+    if (!client) client = public_client(o.base_url);
     HistoryFetchOptions fetch_options;
     fetch_options.cache_dir = o.cache_dir.empty() ? default_cache_dir() : fs::path(o.cache_dir);
     ProgressLine progress(err, "fetch", "bars");

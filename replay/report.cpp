@@ -57,6 +57,11 @@ std::string plain(double v) {
 
 }  // namespace
 
+std::string fill_text(const FillModel& fill) {
+  if (fill.kind == FillModel::Kind::touch) return "touch";
+  return "through " + std::to_string(fill.ticks) + (fill.ticks == 1 ? " tick" : " ticks");
+}
+
 std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayConfig& config,
                                        const std::vector<Gap>& gaps,
                                        const std::vector<std::string>& warm_up,
@@ -70,11 +75,7 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
   };
   lines.push_back("Replay of " + config.rules.inst_id + ", sz " + number_text(config.sz) + ", " +
                   std::to_string(config.leverage) + "x, fee " + plain(config.fee) +
-                  ", slippage " + plain(config.slippage) + ", fill " +
-                  (config.fill.kind == FillModel::Kind::touch
-                       ? std::string("touch")
-                       : "through " + std::to_string(config.fill.ticks) +
-                             (config.fill.ticks == 1 ? " tick" : " ticks")));
+                  ", slippage " + plain(config.slippage) + ", fill " + fill_text(config.fill));
   add("range (UTC)", utc_minute(s.from_ts) + " to " + utc_minute(s.to_ts));
   add("bars replayed", std::to_string(s.bars) + " one-minute passes");
   if (s.passes_without_snapshot > 0)

@@ -13,6 +13,8 @@ namespace korvane::replay {
 std::string fixed(double v, int decimals);
 std::string usdt(double v);
 std::string percent(double fraction);
+// "touch" or "through N ticks", as the summaries name the fill model.
+std::string fill_text(const FillModel& fill);
 
 // Where the funding rates came from.
 struct FundingNote {

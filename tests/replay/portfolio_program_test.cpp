@@ -58,6 +58,18 @@ TEST_F(PortfolioProgram, WritesARowPerInstrumentAndTheAccount) {
   EXPECT_EQ(std::count(equity.begin(), equity.end(), '\n'), 3001);
 }
 
+TEST_F(PortfolioProgram, StricterFillsReachTheWholeAccount) {
+  const auto touch = portfolio(base("touch"));
+  auto args = base("through");
+  args.insert(args.end(), {"--fill", "through", "5"});
+  const auto through = portfolio(args);
+  ASSERT_EQ(touch.status, 0) << touch.err;
+  ASSERT_EQ(through.status, 0) << through.err;
+  EXPECT_NE(touch.out.find(", fill touch\n"), std::string::npos) << touch.out;
+  EXPECT_NE(through.out.find(", fill through 5 ticks\n"), std::string::npos) << through.out;
+  EXPECT_NE(read(at("touch") / "trades.csv"), read(at("through") / "trades.csv"));
+}
+
 TEST_F(PortfolioProgram, BadArgumentsSayWhy) {
   struct Case {
     std::vector<std::string> args;
@@ -72,6 +84,7 @@ TEST_F(PortfolioProgram, BadArgumentsSayWhy) {
       {{"--inst", "A-B,C-D", "--candles", a, "--candles", a, "--sweep", "leverage=200"}, "--sweep leverage"},
       {{"--inst", "A-B,C-D", "--candles", a, "--candles", a, "--shard", "3/2"}, "--shard"},
       {{"--inst", "A-B,C-D", "--candles", a, "--candles", a, "--jobs", "2"}, "belong to --sweep"},
+      {{"--inst", "A-B,C-D", "--candles", a, "--candles", a, "--fill", "through"}, "number of ticks"},
   };
   for (const auto& c : cases) {
     const auto run = portfolio(c.args);
