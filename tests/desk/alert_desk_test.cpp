@@ -61,21 +61,7 @@ class LineRecorder {
 
 class AlertsEndToEnd : public ::testing::Test {
  protected:
-  AlertsEndToEnd() {
-    ensure_qapp();
-    service_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications");
-  }
-  ~AlertsEndToEnd() override {
-    service_.unregisterService("org.freedesktop.Notifications");
-    service_.unregisterObject("/org/freedesktop/Notifications");
-    QDBusConnection::disconnectFromBus("fake-notifications");
-  }
-  void start_service() {
-    ASSERT_TRUE(service_.isConnected()) << "no private session bus: run under dbus-run-session";
-    ASSERT_TRUE(service_.registerObject("/org/freedesktop/Notifications", &fake_,
-                                        QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service_.registerService("org.freedesktop.Notifications"));
-  }
+  void start_service() { service_.start(); }
 
   std::shared_ptr<AlertHub> make_hub() {
     auto hub = std::make_shared<AlertHub>(log_.sink());
@@ -105,8 +91,9 @@ class AlertsEndToEnd : public ::testing::Test {
   }
 
   TempDir dir_;
-  FakeNotifications fake_;
-  QDBusConnection service_{QString()};
+  int app_ = (ensure_qapp(), 0);  // before the bus connection
+  FakeNotificationService service_;
+  FakeNotifications& fake_ = service_.fake;
   LoopbackHttpServer server_;
   LineRecorder log_;
 };

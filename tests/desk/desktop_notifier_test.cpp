@@ -34,22 +34,7 @@ EngineEvent event_of(EventSeverity severity, std::string text = "BTC-USDT-SWAP ä
 
 class DesktopNotifierTest : public ::testing::Test {
  protected:
-  DesktopNotifierTest() { ensure_qapp(); }
-  ~DesktopNotifierTest() override {
-    if (service_registered_) {
-      service_.unregisterService("org.freedesktop.Notifications");
-      service_.unregisterObject("/org/freedesktop/Notifications");
-    }
-    QDBusConnection::disconnectFromBus("fake-notifications");
-  }
-
-  void start_service() {
-    ASSERT_TRUE(service_.isConnected()) << "no private session bus: run under dbus-run-session";
-    ASSERT_TRUE(service_.registerObject("/org/freedesktop/Notifications", &fake_,
-                                        QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service_.registerService("org.freedesktop.Notifications"));
-    service_registered_ = true;
-  }
+  void start_service() { service_.start(); }
 
   // The notifier waits for the service's answer, so it runs off this thread while this thread
   // serves the fake.
@@ -60,10 +45,9 @@ class DesktopNotifierTest : public ::testing::Test {
     return done.get();
   }
 
-  FakeNotifications fake_;
-  QDBusConnection service_ =
-      QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications");
-  bool service_registered_ = false;
+  int app_ = (ensure_qapp(), 0);  // before the bus connection
+  FakeNotificationService service_;
+  FakeNotifications& fake_ = service_.fake;
   std::vector<std::string> lines_;
   DesktopNotifier::LogLine sink_ = [this](const std::string& line) { lines_.push_back(line); };
 };
@@ -114,7 +98,7 @@ TEST_F(DesktopNotifierTest, TheHeldBackCountAndMarkupCharactersReachTheServiceAs
 }
 
 TEST_F(DesktopNotifierTest, NoServiceIsOneLineAndNoFailure) {
-  ASSERT_TRUE(service_.isConnected());
+  ASSERT_TRUE(service_.connected());
   DesktopNotifier notifier(sink_);
   EXPECT_FALSE(notifier.notify(event_of(EventSeverity::severe)));
   EXPECT_FALSE(notifier.notify(event_of(EventSeverity::warning)));

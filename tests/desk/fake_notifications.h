@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -33,6 +35,34 @@ class FakeNotifications : public QObject {
     received.push_back({app_name, summary, body, hints.value("urgency"), expire_timeout});
     return static_cast<uint>(received.size());
   }
+};
+
+// `fake` offered as the desktop's notification service on a connection of its own to the
+// session bus, from start() until the end of its scope.
+class FakeNotificationService {
+ public:
+  ~FakeNotificationService() {
+    if (registered_) {
+      bus_.unregisterService("org.freedesktop.Notifications");
+      bus_.unregisterObject("/org/freedesktop/Notifications");
+    }
+    QDBusConnection::disconnectFromBus("fake-notifications");
+  }
+  bool connected() const { return bus_.isConnected(); }
+  void start() {
+    ASSERT_TRUE(bus_.isConnected()) << "no private session bus: run under dbus-run-session";
+    ASSERT_TRUE(bus_.registerObject("/org/freedesktop/Notifications", &fake,
+                                    QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus_.registerService("org.freedesktop.Notifications"));
+    registered_ = true;
+  }
+
+  FakeNotifications fake;
+
+ private:
+  QDBusConnection bus_ =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications");
+  bool registered_ = false;
 };
 
 }  // namespace korvane::testing
