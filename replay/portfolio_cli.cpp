@@ -378,9 +378,7 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
   const GovernorSettings& g = o.config.governor;
   std::vector<std::string> lines;
   const auto add = [&](const std::string& label, const std::string& value) {
-    std::string line = label;
-    if (line.size() < 26) line.append(26 - line.size(), ' ');
-    lines.push_back(line + value);
+    lines.push_back(labelled(label, value));
   };
   std::string ids;
   for (const auto& id : o.ids) ids += (ids.empty() ? "" : ", ") + id;
@@ -435,14 +433,9 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
   add("fees", usdt(s.fees));
   add("funding", usdt(s.funding) + " paid (negative: received), at " + std::to_string(s.funding_times) +
                      " funding times with a position");
-  add("final equity", usdt(s.final_equity) + " (start " + usdt(a.equity) + ", " +
-                          (s.final_equity >= a.equity ? "+" : "") +
-                          percent((s.final_equity - a.equity) / a.equity) + ")");
-  add("largest drawdown", usdt(s.max_drawdown) + " (" + percent(s.max_drawdown_fraction) +
-                              " of the peak) at " + utc_minute(s.max_drawdown_ts));
-  add("most margin used", usdt(s.max_margin) + " (" + percent(s.max_margin / a.equity) +
-                              " of the starting equity)" +
-                              (s.max_margin > 0 ? " at " + utc_minute(s.max_margin_ts) : ""));
+  add("final equity", final_equity_text(s, a.equity));
+  add("largest drawdown", drawdown_text(s));
+  add("most margin used", margin_used_text(s, a.equity));
   add("time in market", percent(s.bars ? static_cast<double>(s.minutes_in_market) /
                                              static_cast<double>(s.bars) : 0));
   if (s.liquidation_ts)

@@ -57,6 +57,28 @@ std::string plain(double v) {
 
 }  // namespace
 
+std::string labelled(const std::string& label, const std::string& value) {
+  std::string line = label;
+  if (line.size() < 26) line.append(26 - line.size(), ' ');
+  return line + value;
+}
+
+std::string final_equity_text(const ReplaySummary& s, double start_equity) {
+  return usdt(s.final_equity) + " (start " + usdt(start_equity) + ", " +
+         (s.final_equity >= start_equity ? "+" : "") +
+         percent((s.final_equity - start_equity) / start_equity) + ")";
+}
+
+std::string drawdown_text(const ReplaySummary& s) {
+  return usdt(s.max_drawdown) + " (" + percent(s.max_drawdown_fraction) + " of the peak) at " +
+         utc_minute(s.max_drawdown_ts);
+}
+
+std::string margin_used_text(const ReplaySummary& s, double start_equity) {
+  return usdt(s.max_margin) + " (" + percent(s.max_margin / start_equity) +
+         " of the starting equity)" + (s.max_margin > 0 ? " at " + utc_minute(s.max_margin_ts) : "");
+}
+
 std::string fill_text(const FillModel& fill) {
   if (fill.kind == FillModel::Kind::touch) return "touch";
   return "through " + std::to_string(fill.ticks) + (fill.ticks == 1 ? " tick" : " ticks");
@@ -69,9 +91,7 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
   const ReplaySummary& s = result.summary;
   std::vector<std::string> lines;
   const auto add = [&](const std::string& label, const std::string& value) {
-    std::string line = label;
-    if (line.size() < 26) line.append(26 - line.size(), ' ');
-    lines.push_back(line + value);
+    lines.push_back(labelled(label, value));
   };
   lines.push_back("Replay of " + config.rules.inst_id + ", sz " + number_text(config.sz) + ", " +
                   std::to_string(config.leverage) + "x, fee " + plain(config.fee) +
@@ -139,16 +159,11 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
                   ": " + std::to_string(s.fallback_funding_times) + " with a position, " +
                   usdt(s.fallback_funding));
   }
-  add("final equity", usdt(s.final_equity) + " (start " + usdt(config.equity) + ", " +
-                          (s.final_equity >= config.equity ? "+" : "") +
-                          percent((s.final_equity - config.equity) / config.equity) + ")");
-  add("largest drawdown", usdt(s.max_drawdown) + " (" + percent(s.max_drawdown_fraction) +
-                              " of the peak) at " + utc_minute(s.max_drawdown_ts));
+  add("final equity", final_equity_text(s, config.equity));
+  add("largest drawdown", drawdown_text(s));
   add("most contracts held", on_lot_grid(s.max_contracts, config.rules) +
                                  (s.max_contracts > 0 ? " at " + utc_minute(s.max_contracts_ts) : ""));
-  add("most margin used", usdt(s.max_margin) + " (" + percent(s.max_margin / config.equity) +
-                              " of the starting equity)" +
-                              (s.max_margin > 0 ? " at " + utc_minute(s.max_margin_ts) : ""));
+  add("most margin used", margin_used_text(s, config.equity));
   add("time in market", percent(s.bars ? static_cast<double>(s.minutes_in_market) /
                                              static_cast<double>(s.bars)
                                        : 0) +

@@ -16,6 +16,13 @@ std::string percent(double fraction);
 // "touch" or "through N ticks", as the summaries name the fill model.
 std::string fill_text(const FillModel& fill);
 
+// A summary row: the label padded to the values' column, then the value.
+std::string labelled(const std::string& label, const std::string& value);
+// The account's rows that read alike in every summary.
+std::string final_equity_text(const ReplaySummary& s, double start_equity);
+std::string drawdown_text(const ReplaySummary& s);
+std::string margin_used_text(const ReplaySummary& s, double start_equity);
+
 // Where the funding rates came from.
 struct FundingNote {
   bool on = true;
