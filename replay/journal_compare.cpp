@@ -424,41 +424,24 @@ JournalComparison compare_journal(const JournalContents& journal, std::span<cons
     if (index.count(o.inst_id) && o.created_ts >= span.from_ts && o.created_ts < span.to_ts)
       c.live.push_back(o);
 
-  // The replay, minute by minute as run_portfolio steps it, noting the minutes the governor held.
-  ReplayAccount account(run.account, run.instruments);
-  account.set_governor(run.governor);
-  for (std::size_t i = 0; i < n; ++i) account.start_ladder(i, c.start[i]);
-  std::vector<InstrumentMinute> minute(n);
+  // The replay from the journal's states, noting the minutes in which the governor held a buy.
   std::vector<std::vector<std::int64_t>> hold_minutes(n);
   std::vector<std::size_t> holds(n, 0);
-  for (std::int64_t ts = span.from_ts; ts < span.to_ts; ts += minute_ms) {
-    bool any = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      const IndicatorSeries& ind = data[i].indicators;
-      minute[i] = {};
-      if (ind.size() == 0) continue;
-      const std::int64_t first = data[i].series.bars[ind.first()].ts;
-      if (ts < first || ts >= first + static_cast<std::int64_t>(ind.size()) * minute_ms) continue;
-      const auto k = static_cast<std::size_t>((ts - first) / minute_ms);
-      minute[i].bar = &data[i].series.bars[ind.first() + k];
-      for (std::size_t p = 0; p < kBarPeriods.size(); ++p) minute[i].pass[p] = ind.at(k, p);
-      any = true;
-    }
-    if (!any) continue;
-    const bool going = account.step(ts, minute);
+  PortfolioStart start;
+  start.ladders = c.start;
+  start.after_step = [&](std::int64_t ts, const ReplayAccount& account) {
     for (std::size_t i = 0; i < n; ++i) {
       std::size_t now = 0;
       for (const auto h : account.governor_holds(i)) now += h;
       if (now > holds[i]) hold_minutes[i].push_back(ts);
       holds[i] = now;
     }
-    if (!going) break;
-  }
-  account.finish();
+  };
+  PortfolioResult replayed = run_portfolio(data, run, span.from_ts, span.to_ts, true, start);
   c.replay_holds = holds;
-  c.refused = account.refused();
-  for (const auto& t : account.trades())
-    if (is_order(t.kind)) c.replay.push_back(t);
+  c.refused = std::move(replayed.refused);
+  for (auto& t : replayed.trades)
+    if (is_order(t.kind)) c.replay.push_back(std::move(t));
 
   // Per instrument, both sides in time order: a pair when the action agrees within a minute.
   for (std::size_t i = 0; i < n; ++i) {

@@ -135,7 +135,8 @@ class PieceBoard {
 
 template <typename Ready>
 PortfolioResult run_minutes(std::span<const InstrumentData> data, const PortfolioConfig& config,
-                            std::int64_t from_ts, std::int64_t to_ts, bool record, Ready& ready) {
+                            std::int64_t from_ts, std::int64_t to_ts, bool record, Ready& ready,
+                            const PortfolioStart* hooks = nullptr) {
   const std::size_t n = data.size();
   PortfolioResult result;
   result.instruments.resize(n);
@@ -155,6 +156,9 @@ PortfolioResult run_minutes(std::span<const InstrumentData> data, const Portfoli
 
   ReplayAccount account(config.account, config.instruments);
   account.set_governor(config.governor);
+  if (hooks)
+    for (std::size_t i = 0; i < hooks->ladders.size() && i < n; ++i)
+      account.start_ladder(i, hooks->ladders[i]);
   std::vector<InstrumentMinute> minute(n);
   std::size_t seen = 0;  // the account's trades already attributed
   if (record && end > start) result.equity.reserve(static_cast<std::size_t>((end - start) / minute_ms));
@@ -174,6 +178,7 @@ PortfolioResult run_minutes(std::span<const InstrumentData> data, const Portfoli
     if (!any) continue;
 
     const bool going = account.step(ts, minute);
+    if (hooks && hooks->after_step) hooks->after_step(ts, account);
 
     // Each instrument's own profit at its low, with what it held coming in: the account's reading
     // (step marked it; the trades of the minute are not booked here yet).
@@ -242,6 +247,13 @@ PortfolioResult run_portfolio(std::span<const InstrumentData> data, const Portfo
                               std::int64_t from_ts, std::int64_t to_ts, bool record) {
   AllReady ready;
   return run_minutes(data, config, from_ts, to_ts, record, ready);
+}
+
+PortfolioResult run_portfolio(std::span<const InstrumentData> data, const PortfolioConfig& config,
+                              std::int64_t from_ts, std::int64_t to_ts, bool record,
+                              const PortfolioStart& start) {
+  AllReady ready;
+  return run_minutes(data, config, from_ts, to_ts, record, ready, &start);
 }
 
 PortfolioResult compute_and_run_portfolio(std::span<InstrumentData> data,

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,16 @@ struct PortfolioResult {
 // a sweep keeps only the summaries.
 PortfolioResult run_portfolio(std::span<const InstrumentData> data, const PortfolioConfig& config,
                               std::int64_t from_ts, std::int64_t to_ts, bool record = true);
+
+// What a run can be given beyond its settings: the ladders' states to start from (empty: every
+// ladder fresh, as a run starts) and a look at the account after each minute's step.
+struct PortfolioStart {
+  std::vector<LadderState> ladders;
+  std::function<void(std::int64_t ts, const ReplayAccount& account)> after_step;
+};
+PortfolioResult run_portfolio(std::span<const InstrumentData> data, const PortfolioConfig& config,
+                              std::int64_t from_ts, std::int64_t to_ts, bool record,
+                              const PortfolioStart& start);
 
 // compute_indicators and run_portfolio at once, with the same results: the pieces run on `jobs`
 // threads, earliest minutes first, and the minute loop follows them on the calling thread, each
