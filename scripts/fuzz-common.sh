@@ -1,5 +1,5 @@
 # Sourced by fuzz.sh and fuzz-replay.sh, with $repo set to the checkout.
-fuzz_targets=(candle_reply account_replies credential_file config_json)
+fuzz_targets=(candle_reply account_replies credential_file config_json alert_settings journal_reader)
 
 # True when clang++ can link a libFuzzer target here.
 fuzz_toolchain_present() {
