@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QPointer>
 #include <QString>
 
 #include "korvane/desk/app.h"
@@ -16,6 +17,8 @@
 #include "korvane/ui/message_boxes.h"
 #include "korvane/engine/program_folder.h"
 #include "korvane/desk/startup.h"
+#include "korvane/session/owned_threads.h"
+#include "korvane/session/trading_session.h"
 #include "korvane/user_data/folder_lock.h"
 #include "korvane/user_data/user_data_folder.h"
 
@@ -53,15 +56,22 @@ int main(int argc, char** argv) {
     // Held until the process ends: a second desk in this folder would trade the same journal.
     const std::optional<korvane::FolderLock> folder_lock = korvane::take_folder_lock(boxes);
     if (!folder_lock) return 1;
-    auto* app = new korvane::App(credential[0], credential[1], credential[2]);
+    QPointer<korvane::App> app = new korvane::App(credential[0], credential[1], credential[2]);
     app->setAttribute(Qt::WA_DeleteOnClose);  // closing destroys the window
     app->show();
     status = QApplication::exec();
-    // An engine thread may still be running and holds objects that static destructors would
-    // free under it; the log is written through per record, so end here without them.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    delete app;  // if the close's deferred delete has not run yet: the session stops its engines
+    // The close waited for the engines' loops; what is left (a refresh, a build) ends within
+    // the grace. Only a thread stuck past it keeps the process from its normal end: it holds
+    // objects that static destructors would free under it, and the log is written through per
+    // record, so end without them then.
+    if (!korvane::OwnedThreads::desk().join_all(korvane::kCloseGrace)) {
+      std::cerr << "korvane: " << korvane::OwnedThreads::desk().running()
+                << " threads still running after the close grace; ending without them" << std::endl;
+      std::cout.flush();
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
   }
+  return status;
 }

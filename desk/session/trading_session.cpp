@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "korvane/engine/failure_text.h"
+#include "korvane/session/owned_threads.h"
 
 namespace korvane {
 
@@ -127,7 +128,7 @@ template <typename Result, typename Work, typename Done>
 void off_thread(TradingSession& session, const std::shared_ptr<TradingSession::Handoff>& handoff,
                 const char* name, Work work, Done done) {
   try {
-    std::thread([handoff, name, work = std::move(work), done]() mutable {
+    OwnedThreads::desk().start([handoff, name, work = std::move(work), done]() mutable {
       std::optional<Result> result;
       try {
         result = work();
@@ -137,7 +138,7 @@ void off_thread(TradingSession& session, const std::shared_ptr<TradingSession::H
       handoff->post([done = std::move(done), result = std::move(result)](TradingSession& s) mutable {
         done(s, std::move(result));
       });
-    }).detach();
+    });
   } catch (...) {
     session.append_log(std::string(name) + " error: " + what_of(std::current_exception()));
     done(session, std::optional<Result>());
@@ -274,8 +275,8 @@ void TradingSession::start(const SessionStart& settings) {
   // free. A stop meanwhile withdraws the build's number and the engine is discarded on arrival.
   set_state(SessionState::connecting);
   try {
-    std::thread([factory = engine_factory_, request = std::move(request), handoff, build,
-                 sleep]() mutable {
+    OwnedThreads::desk().start([factory = engine_factory_, request = std::move(request), handoff,
+                                build, sleep]() mutable {
       std::shared_ptr<KorvaneEngine> engine;
       std::optional<std::string> failure;
       try {
@@ -288,7 +289,7 @@ void TradingSession::start(const SessionStart& settings) {
       handoff->post([build, engine = std::move(engine), sleep, failure](TradingSession& s) mutable {
         s.on_built(build, std::move(engine), std::move(sleep), std::move(failure));
       });
-    }).detach();
+    });
   } catch (...) {
     pending_build_ = 0;
     fail_start(what_of(std::current_exception()));
@@ -314,10 +315,10 @@ void TradingSession::on_built(std::uint64_t build, std::shared_ptr<KorvaneEngine
   pending_build_ = 0;
   if (failure) return fail_start(*failure);
 
-  std::thread thread;
+  std::thread::id thread;
   try {
     // The thread shares the engine, which lives until both it and the session let go.
-    thread = std::thread([engine, handoff = handoff_, build] {
+    thread = OwnedThreads::desk().start([engine, handoff = handoff_, build] {
       try {
         engine->start();
       } catch (...) {
@@ -329,8 +330,7 @@ void TradingSession::on_built(std::uint64_t build, std::shared_ptr<KorvaneEngine
     engine->stop();
     return fail_start(what_of(std::current_exception()));
   }
-  engine_thread_ = thread.get_id();
-  thread.detach();
+  engine_thread_ = thread;
   engine_ = engine;
   engine_sleep_ = sleep;
   run_ = build;

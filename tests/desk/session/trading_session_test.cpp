@@ -15,6 +15,7 @@
 
 #include "fake_exchange.h"
 #include "korvane/session/stop_aware_sleep.h"
+#include "korvane/session/owned_threads.h"
 #include "korvane/session/trading_session.h"
 #include "manual_timers.h"
 #include "temp_dir.h"
@@ -135,6 +136,8 @@ class SessionTest : public ::testing::Test {
     if (build_gate_) build_gate_->open();
     for (auto& gate : gates_) gate->open();
     session_.reset();  // stops its engines
+    // Every thread the session started ends and is joined: the desk's close relies on it.
+    EXPECT_TRUE(OwnedThreads::desk().join_all(std::chrono::seconds(10)));
     for (auto& weak : engines()) {
       EXPECT_TRUE(wait_until([&] { return weak.expired(); }, std::chrono::seconds(10)));
     }
