@@ -139,6 +139,16 @@ void marker(QPainter& p, TradeKind kind, QPointF at, bool small) {
       p.setBrush(QColor(150, 60, 200));
       p.drawRect(QRectF(at - QPointF(5 * k, 5 * k), QSizeF(10 * k, 10 * k)));
       break;
+    case TradeKind::stop:
+      // Pointing down: a sell at a loss.
+      p.setBrush(QColor(200, 20, 20));
+      p.drawPolygon(QPolygonF({at + QPointF(0, 8 * k), at + QPointF(7 * k, -5.6 * k),
+                               at + QPointF(-7 * k, -5.6 * k)}));
+      break;
+    case TradeKind::parked_stop:
+      p.setBrush(QColor(200, 20, 20));
+      p.drawRect(QRectF(at - QPointF(5 * k, 5 * k), QSizeF(10 * k, 10 * k)));
+      break;
     case TradeKind::liquidation:
       // Inside the plot even at its last minute's edge.
       at.setX(std::clamp(at.x(), left + 10, chart_width - right - 10));
@@ -267,6 +277,13 @@ void render_chart(const ReplayResult& result, const std::string& title,
     const double y = price.y(s.trigger, top, price_bottom);
     p.drawLine(QPointF(axis.x(s.from_ts), y), QPointF(axis.x(s.filled_ts.value_or(axis.t1)), y));
   }
+  // Their stops (slTriggerPx) beside them.
+  p.setPen(QPen(QColor(200, 20, 20), 1.2, Qt::DashLine));
+  for (const auto& s : result.parked) {
+    if (!(s.stop > 0)) continue;
+    const double y = price.y(s.stop, top, price_bottom);
+    p.drawLine(QPointF(axis.x(s.from_ts), y), QPointF(axis.x(s.filled_ts.value_or(axis.t1)), y));
+  }
   // One mark per kind in each few pixels when they crowd: the first there stands for the rest.
   std::set<std::pair<long, int>> marked;
   std::set<TradeKind> kinds_drawn;
@@ -321,6 +338,7 @@ void render_chart(const ReplayResult& result, const std::string& title,
   const Entry legend[] = {{"Buy 1", TradeKind::buy1},         {"Buy 2", TradeKind::buy2},
                           {"Buy 3", TradeKind::buy3},         {"Sell", TradeKind::sell1},
                           {"hand-off", TradeKind::hand_off},  {"parked fill", TradeKind::parked_fill},
+                          {"stop", TradeKind::stop},          {"hand-off stop", TradeKind::parked_stop},
                           {"liquidation", TradeKind::liquidation}};
   // Only what the chart shows.
   double x = left + 4;

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -97,6 +98,48 @@ FillModel fill_flag(int argc, const char* const* argv, int& i) {
       ticks > 100000)
     throw UsageError("--fill through: expected a whole number of ticks, got \"" + text + "\"");
   return {FillModel::Kind::through, ticks};
+}
+
+bool risk_switch(const std::string& flag, RiskSettings& risk) {
+  if (flag == "--drawdown-close-all") risk.drawdown_close_all = true;
+  else if (flag == "--cooldown-after-close") risk.cooldown_after_close = true;
+  else return false;
+  return true;
+}
+
+bool risk_flag(const std::string& flag, const std::string& value, RiskSettings& risk) {
+  const auto percent = [&] {
+    const double v = number_flag(flag, value);
+    if (v < 0 || v >= 100)
+      throw UsageError(flag + ": expected a percentage from 0 to below 100, got \"" + value + "\"");
+    return v;
+  };
+  if (flag == "--stop-loss-pct") {
+    risk.stop_loss_pct = percent();
+  } else if (flag == "--max-drawdown-pct") {
+    risk.max_drawdown_pct = percent();
+  } else if (flag == "--max-cycle-loss-usdt") {
+    risk.max_cycle_loss_usdt = number_flag(flag, value);
+    if (risk.max_cycle_loss_usdt < 0) throw UsageError(flag + " cannot be negative");
+  } else if (flag == "--cooldown-minutes") {
+    const double v = number_flag(flag, value);
+    if (v < 0 || v != std::floor(v) || v > 1e6)
+      throw UsageError(flag + ": expected a whole number of minutes from 0, got \"" + value + "\"");
+    risk.cooldown_minutes = static_cast<int>(v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void check_risk_flags(const RiskSettings& risk, std::span<const std::string> swept) {
+  const auto given = [&](double v, const char* key) {
+    return v > 0 || std::find(swept.begin(), swept.end(), key) != swept.end();
+  };
+  if (risk.drawdown_close_all && !given(risk.max_drawdown_pct, "max_drawdown_pct"))
+    throw UsageError("--drawdown-close-all belongs to --max-drawdown-pct");
+  if (risk.cooldown_after_close && !given(risk.cooldown_minutes, "cooldown_minutes"))
+    throw UsageError("--cooldown-after-close belongs to --cooldown-minutes");
 }
 
 void check_base_url(const std::string& url) {

@@ -10,6 +10,7 @@
 
 #include "korvane/engine/exchange_client.h"
 #include "korvane/engine/instrument_rules.h"
+#include "korvane/engine/risk.h"
 #include "korvane/replay/minute_series.h"
 #include "korvane/replay/replay_account.h"
 
@@ -44,6 +45,13 @@ std::string decimal_flag(const std::string& flag, const std::string& text);  // 
 int leverage_flag(const std::string& text);  // as the desk reads its entry: 1 to 125
 // --fill touch | --fill through N, with argv[i] the flag; moves `i` past what it read.
 FillModel fill_flag(int argc, const char* const* argv, int& i);
+// The loss limits' flags, read alike by every command. risk_switch takes --drawdown-close-all and
+// --cooldown-after-close, risk_flag the four with a value; each is false for any other flag.
+bool risk_switch(const std::string& flag, RiskSettings& risk);
+bool risk_flag(const std::string& flag, const std::string& value, RiskSettings& risk);
+// A switch without the limit it belongs to would change nothing: refused. `swept` names the
+// keys a sweep varies, which count as given.
+void check_risk_flags(const RiskSettings& risk, std::span<const std::string> swept = {});
 // --base-url: https://, or plain http on 127.0.0.1 only (the tests' loopback exchange).
 void check_base_url(const std::string& url);
 

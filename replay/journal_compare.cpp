@@ -116,7 +116,10 @@ std::string on_grid(const std::string& text, const std::string& step) {
   return v ? grid_number(*v, step) : text;
 }
 
-bool is_order(TradeKind kind) { return kind != TradeKind::parked_fill && kind != TradeKind::liquidation; }
+// What the exchange does on its own (a parked trigger, a liquidation) is no order of the ladder.
+bool is_order(TradeKind kind) {
+  return kind != TradeKind::parked_fill && kind != TradeKind::parked_stop && kind != TradeKind::liquidation;
+}
 
 std::string pad(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');

@@ -240,14 +240,49 @@ void render_sweep_chart(const std::vector<SweepRow>& rows, const std::string& ti
     }
     if (r.pareto) front.push_back(at);
   }
-  std::sort(front.begin(), front.end(), [](QPointF a, QPointF b) { return a.x() < b.x(); });
+  // With some combinations under a loss limit and some not, the front of those without one
+  // beside the front of all: what the limits add to the best trade-off.
+  const bool both = std::any_of(rows.begin(), rows.end(), [](const SweepRow& r) { return r.limited; }) &&
+                    std::any_of(rows.begin(), rows.end(), [](const SweepRow& r) { return !r.limited; });
+  const auto by_x = [](QPointF a, QPointF b) { return a.x() < b.x(); };
+  if (both) {
+    std::vector<QPointF> plain_front;
+    for (const auto& r : rows) {
+      if (r.limited) continue;
+      const bool beaten = std::any_of(rows.begin(), rows.end(), [&](const SweepRow& o) {
+        return !o.limited && o.return_fraction >= r.return_fraction &&
+               o.max_drawdown_fraction <= r.max_drawdown_fraction &&
+               (o.return_fraction > r.return_fraction || o.max_drawdown_fraction < r.max_drawdown_fraction);
+      });
+      if (!beaten) plain_front.emplace_back(x(100 * r.max_drawdown_fraction), ret.y(100 * r.return_fraction));
+    }
+    std::sort(plain_front.begin(), plain_front.end(), by_x);
+    p.setPen(QPen(QColor(110, 110, 110), 2, Qt::DashLine));
+    p.setBrush(Qt::NoBrush);
+    if (plain_front.size() > 1)
+      p.drawPolyline(QPolygonF(QList<QPointF>(plain_front.begin(), plain_front.end())));
+    for (const auto& at : plain_front) p.drawEllipse(at, 7, 7);
+    // The combinations under a limit ringed.
+    p.setPen(QPen(QColor(200, 20, 20), 1.2));
+    for (const auto& r : rows)
+      if (r.limited && !r.liquidated)
+        p.drawEllipse(QPointF(x(100 * r.max_drawdown_fraction), ret.y(100 * r.return_fraction)), 5, 5);
+  }
+  std::sort(front.begin(), front.end(), by_x);
   p.setPen(QPen(QColor(245, 140, 0), 2));
   if (front.size() > 1) p.drawPolyline(QPolygonF(QList<QPointF>(front.begin(), front.end())));
   p.setBrush(QColor(245, 140, 0));
   for (const auto& at : front) p.drawEllipse(at, 6, 6);
   p.setPen(QColor(30, 30, 30));
-  p.drawText(QPointF(kWidth - 420, kTop + 14),
-             "orange: the best trade-off (Pareto front); red cross: liquidated");
+  if (both) {
+    p.drawText(QPointF(kWidth - 560, kTop + 14),
+               "orange: the best trade-off (Pareto front); red cross: liquidated");
+    p.drawText(QPointF(kWidth - 560, kTop + 32),
+               "red ring: under a loss limit; grey dashed: the front without loss limits");
+  } else {
+    p.drawText(QPointF(kWidth - 420, kTop + 14),
+               "orange: the best trade-off (Pareto front); red cross: liquidated");
+  }
   p.end();
   save(image, png);
 }

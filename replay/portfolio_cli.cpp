@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,6 +46,8 @@ const char* const kUsage =
     "         [--min-sz M[,M...]] [--leverage 20] [--equity 1000] [--fee 0.0005] [--slippage 0]\n"
     "         [--maintenance 0.005] [--max-ladders N] [--max-deep-ladders N]\n"
     "         [--min-margin-ratio X] [--max-buys-per-hour N] [--out DIR [--force]] [--allow-gaps]\n"
+    "         [--stop-loss-pct P] [--max-cycle-loss-usdt U] [--max-drawdown-pct P [--drawdown-close-all]]\n"
+    "         [--cooldown-minutes N [--cooldown-after-close]]\n"
     "         [--fill touch | --fill through N] [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
     "         [--no-funding | [--funding A.csv --funding B.csv ...] [--funding-rate 0.0001]]\n"
     "         [--sweep key=v1,v2 [key=v1,v2 ...] [--jobs N] [--holdout DATE] [--shard K/N]]\n"
@@ -54,7 +57,9 @@ const char* const kUsage =
     "         [--out DIR [--force]] [--no-chart]\n"
     "Every instrument is replayed minute by minute on one account. A flag given one value applies to\n"
     "every instrument, a list gives one per instrument. Sweep keys: sz, leverage, equity, fee,\n"
-    "slippage, maintenance, max_ladders, max_deep_ladders, min_margin_ratio, max_buys_per_hour.\n"
+    "slippage, maintenance, max_ladders, max_deep_ladders, min_margin_ratio, max_buys_per_hour,\n"
+    "stop_loss_pct, max_cycle_loss_usdt, max_drawdown_pct, drawdown_close_all (0 or 1),\n"
+    "cooldown_minutes, cooldown_after_close (0 or 1).\n"
     "--journal reads the live engine's order journal (read-only) and replays the minutes its orders\n"
     "cover, for the instruments it names (--inst picks and orders them; --candles follow that order),\n"
     "each ladder starting where the journal had it at its first order; every live order is printed\n"
@@ -121,6 +126,7 @@ Options parse(int argc, const char* const* argv) {
     if (flag == "--no-chart") { o.chart = false; continue; }
     if (flag == "--no-funding") { o.funding = false; continue; }
     if (flag == "--fill") { o.config.account.fill = fill_flag(argc, argv, i); continue; }
+    if (risk_switch(flag, o.config.account.risk)) continue;
     if (flag == "--sweep" || flag == "--merge") {
       int taken = 0;
       while (i + 1 < argc && !is_flag(argv[i + 1])) {
@@ -140,6 +146,7 @@ Options parse(int argc, const char* const* argv) {
     }
     if (i + 1 >= argc) throw UsageError(flag + ": needs a value");
     const std::string value = argv[++i];
+    if (risk_flag(flag, value, o.config.account.risk)) continue;
     if (flag == "--inst") o.ids = split(value);
     else if (flag == "--candles") o.candles.push_back(value);
     else if (flag == "--funding") o.funding_files.push_back(value);
@@ -187,6 +194,9 @@ Options parse(int argc, const char* const* argv) {
     if (!o.ids.empty() || o.sweep) throw UsageError("--merge takes only the shards' folders and --out");
     return o;
   }
+  std::vector<std::string> swept;
+  for (const auto& a : o.axes) swept.push_back(a.key);
+  check_risk_flags(o.config.account.risk, swept);
   if (!o.journal.empty()) {
     if (o.sweep) throw UsageError("--journal and --sweep exclude each other");
     if (o.from && o.to && *o.from >= *o.to) throw UsageError("--to must come after --from");
@@ -444,6 +454,7 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
                            usdt(s.liquidation_maintenance) + "; the run stopped there");
   else
     add("liquidation", "none (maintenance " + percent(a.maintenance) + " of all open notional)");
+  for (const auto& [label, value] : risk_rows(s, a.risk)) add(label, value);
   lines.push_back(
       "Model: every instrument's pass at each 1-minute close, in the order of --inst; equity and "
       "maintenance marked at all the minute's lows at once.");
@@ -451,14 +462,19 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
 }
 
 void write_trades(std::ostream& out, const Options& o, const Loaded& l, const PortfolioResult& r) {
-  out << "ts,time,inst,kind,period,side,contracts,price,trigger,fee,realised\n";
+  // With stop_loss_pct each hand-off's slTriggerPx comes last.
+  const bool stop_column = o.config.account.risk.stop_loss_pct > 0;
+  out << "ts,time,inst,kind,period,side,contracts,price,trigger,fee,realised"
+      << (stop_column ? ",stop_trigger\n" : "\n");
   for (const auto& t : r.trades) {
     const InstrumentRules& rules = l.instruments[t.instrument].rules;
     out << t.ts << ',' << utc_minute(t.ts) << ',' << o.ids[t.instrument] << ','
         << trade_kind_name(t.kind) << ',' << t.period << ',' << t.side << ','
         << number_text(round_to_tick(t.contracts, rules.lot_sz)) << ','
         << number_text(round_to_tick(t.price, rules.tick_sz)) << ',' << t.trigger_text << ','
-        << fixed(t.fee, 8) << ',' << fixed(t.realised, 8) << '\n';
+        << fixed(t.fee, 8) << ',' << fixed(t.realised, 8);
+    if (stop_column) out << ',' << t.stop_trigger_text;
+    out << '\n';
   }
 }
 
@@ -504,12 +520,40 @@ int run_portfolio_command(const Options& o, std::ostream& out,
   return 0;
 }
 
+// sweep.txt's line of the loss limits every run of the sweep has, as sweep keys read them.
+constexpr const char* kLimitsLine = "limits ";
+
+std::string risk_flags_text(const RiskSettings& r) {
+  char buffer[64];
+  const auto exact = [&](double v) {
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    return std::string(buffer, end);
+  };
+  return "stop_loss_pct=" + exact(r.stop_loss_pct) + " max_cycle_loss_usdt=" +
+         exact(r.max_cycle_loss_usdt) + " max_drawdown_pct=" + exact(r.max_drawdown_pct) +
+         " drawdown_close_all=" + (r.drawdown_close_all ? "1" : "0") +
+         " cooldown_minutes=" + std::to_string(r.cooldown_minutes) +
+         " cooldown_after_close=" + (r.cooldown_after_close ? "1" : "0");
+}
+
+// The limits of that line, each read as its sweep key.
+RiskSettings risk_flags_from(const std::string& text) {
+  std::vector<SweepAxis> axes;
+  std::istringstream in(text);
+  for (std::string part; in >> part;) axes.push_back(parse_sweep_axis(part));
+  return sweep_config(PortfolioConfig{}, axes, 0).account.risk;
+}
+
 // sweep.txt: what the sweep is, so shards of different sweeps are never merged.
 std::vector<std::string> sweep_description(const Options& o, std::int64_t from, std::int64_t to) {
   std::string ids;
   for (const auto& id : o.ids) ids += (ids.empty() ? "" : ",") + id;
   std::vector<std::string> lines{"instruments " + ids, "range " + range_text(from, to)};
   if (o.holdout) lines.push_back("holdout " + utc_minute(*o.holdout));
+  // Shards run with other limits are another sweep.
+  if (risk_enabled(o.config.account.risk) || o.config.account.risk.drawdown_close_all ||
+      o.config.account.risk.cooldown_after_close)
+    lines.push_back(kLimitsLine + risk_flags_text(o.config.account.risk));
   for (const auto& a : o.axes) {
     std::string values;
     for (const auto& v : a.values) values += (values.empty() ? "" : ",") + v;
@@ -519,16 +563,18 @@ std::vector<std::string> sweep_description(const Options& o, std::int64_t from, 
 }
 
 void print_rows(std::ostream& out, const std::vector<SweepAxis>& axes,
-                const std::vector<SweepRow>& rows, std::size_t most) {
+                const std::vector<SweepRow>& rows, std::size_t most, bool risk = false) {
   std::string head = "rank";
   for (const auto& a : axes) head += "  " + a.key;
-  out << head << "  return  max drawdown  worst instrument  liquidated\n";
+  out << head << "  return  max drawdown  worst instrument  liquidated"
+      << (risk ? "  stops  lost at the stops" : "") << '\n';
   for (std::size_t i = 0; i < rows.size() && i < most; ++i) {
     const SweepRow& r = rows[i];
     std::string line = padded(std::to_string(i + 1), 4);
     for (std::size_t a = 0; a < axes.size(); ++a) line += "  " + padded(r.values[a], axes[a].key.size());
     line += "  " + percent(r.return_fraction) + "  " + percent(r.max_drawdown_fraction) + "  " +
             r.worst_instrument + " " + percent(r.worst_return) + (r.liquidated ? "  yes" : "  no");
+    if (risk) line += "  " + padded(std::to_string(r.stops), 5) + "  " + usdt(r.stop_loss);
     out << line << '\n';
   }
 }
@@ -545,6 +591,7 @@ int run_sweep_command(const Options& o, std::ostream& out,
   const std::int64_t split_at = o.holdout.value_or(l.to);
   std::vector<SweepRow> rows = run_sweep(l.data, o.ids, base, o.axes, combos, l.from, split_at, jobs);
   rank_sweep(rows);
+  const bool risk = sweeps_risk(base.account.risk, o.axes);
 
   auto description = sweep_description(o, l.from, l.to);
   if (o.shard_n > 1)
@@ -552,14 +599,14 @@ int run_sweep_command(const Options& o, std::ostream& out,
   write_file(dir / "sweep.txt", [&](std::ostream& f) {
     for (const auto& line : description) f << line << '\n';
   });
-  write_file(dir / "sweep.csv", [&](std::ostream& f) { write_sweep_csv(f, o.axes, rows); });
+  write_file(dir / "sweep.csv", [&](std::ostream& f) { write_sweep_csv(f, o.axes, rows, risk); });
   out << "sweep of " << combos.size() << " combinations"
       << (o.shard_n > 1 ? " (shard " + std::to_string(o.shard_k) + "/" + std::to_string(o.shard_n) +
                               " of " + std::to_string(total) + ")"
                         : std::string())
       << " over " << o.ids.size() << " instruments, " << range_text(l.from, split_at) << ", "
       << jobs << " threads\n";
-  print_rows(out, o.axes, rows, 10);
+  print_rows(out, o.axes, rows, 10, risk);
   if (o.holdout) {
     // A shard runs the later part for all its combinations: only the merge knows the top ten.
     std::vector<std::size_t> later;
@@ -567,10 +614,10 @@ int run_sweep_command(const Options& o, std::ostream& out,
     for (std::size_t i = 0; i < take; ++i) later.push_back(rows[i].combo);
     auto after = run_sweep(l.data, o.ids, base, o.axes, later, *o.holdout, l.to, jobs);
     const char* name = o.shard_n > 1 ? "holdout_all.csv" : "holdout.csv";
-    write_file(dir / name, [&](std::ostream& f) { write_sweep_csv(f, o.axes, after); });
+    write_file(dir / name, [&](std::ostream& f) { write_sweep_csv(f, o.axes, after, risk); });
     out << "\nthe top " << std::min(take, kHoldoutTop) << " on " << range_text(*o.holdout, l.to)
         << " (ranked on the part before):\n";
-    print_rows(out, o.axes, after, kHoldoutTop);
+    print_rows(out, o.axes, after, kHoldoutTop, risk);
   }
   if (o.chart && charts.sweep && o.shard_n == 1)
     charts.sweep(rows, "Sweep of " + std::to_string(total) + " combinations  " + range_text(l.from, split_at),
@@ -579,9 +626,9 @@ int run_sweep_command(const Options& o, std::ostream& out,
   return 0;
 }
 
-std::vector<SweepRow> read_rows(const fs::path& path, std::vector<std::string>& keys) {
+std::vector<SweepRow> read_rows(const fs::path& path, std::vector<std::string>& keys, bool& risk) {
   std::istringstream in(read_file(path));
-  return read_sweep_csv(in, path.string(), keys);
+  return read_sweep_csv(in, path.string(), keys, risk);
 }
 
 int run_merge_command(const Options& o, std::ostream& out, const PortfolioCharts& charts) {
@@ -591,6 +638,7 @@ int run_merge_command(const Options& o, std::ostream& out, const PortfolioCharts
   std::size_t shard_count = 0;
   std::vector<SweepRow> rows, later;
   bool holdout = false;
+  bool risk = false;
   for (const auto& d : o.merge) {
     std::istringstream in(read_file(fs::path(d) / "sweep.txt"));
     std::vector<std::string> lines;
@@ -612,13 +660,16 @@ int run_merge_command(const Options& o, std::ostream& out, const PortfolioCharts
     }
     if (!shards_seen.insert(k).second) throw ReplayError(d + ": shard " + std::to_string(k) + " given twice");
     std::vector<std::string> these;
-    auto part = read_rows(fs::path(d) / "sweep.csv", these);
+    bool part_risk = false;
+    auto part = read_rows(fs::path(d) / "sweep.csv", these, part_risk);
+    risk = risk || part_risk;
     if (!keys.empty() && these != keys) throw ReplayError(d + "/sweep.csv: other keys than the first shard");
     keys = these;
     rows.insert(rows.end(), part.begin(), part.end());
     for (const auto& line : lines) holdout = holdout || line.rfind("holdout ", 0) == 0;
     if (holdout) {
-      auto after = read_rows(fs::path(d) / "holdout_all.csv", these);
+      bool after_risk = false;
+      auto after = read_rows(fs::path(d) / "holdout_all.csv", these, after_risk);
       later.insert(later.end(), after.begin(), after.end());
     }
   }
@@ -630,22 +681,26 @@ int run_merge_command(const Options& o, std::ostream& out, const PortfolioCharts
     if (line.rfind("axis ", 0) == 0) axes.push_back(parse_sweep_axis(line.substr(5)));
   if (rows.size() != sweep_size(axes)) throw ReplayError("--merge: the shards do not hold every combination once");
   rank_sweep(rows);
+  RiskSettings base_risk;
+  for (const auto& line : description)
+    if (line.rfind(kLimitsLine, 0) == 0) base_risk = risk_flags_from(line.substr(std::strlen(kLimitsLine)));
+  mark_limited(rows, axes, base_risk);
 
   const fs::path dir = out_dir(o, "sweep");
   write_file(dir / "sweep.txt", [&](std::ostream& f) {
     for (const auto& line : description) f << line << '\n';
   });
-  write_file(dir / "sweep.csv", [&](std::ostream& f) { write_sweep_csv(f, axes, rows); });
+  write_file(dir / "sweep.csv", [&](std::ostream& f) { write_sweep_csv(f, axes, rows, risk); });
   out << "merged " << o.merge.size() << " shards, " << rows.size() << " combinations\n";
-  print_rows(out, axes, rows, 10);
+  print_rows(out, axes, rows, 10, risk);
   if (holdout) {
     std::map<std::size_t, SweepRow> by_combo;
     for (auto& r : later) by_combo[r.combo] = r;
     std::vector<SweepRow> top;
     for (std::size_t i = 0; i < rows.size() && i < kHoldoutTop; ++i) top.push_back(by_combo.at(rows[i].combo));
-    write_file(dir / "holdout.csv", [&](std::ostream& f) { write_sweep_csv(f, axes, top); });
+    write_file(dir / "holdout.csv", [&](std::ostream& f) { write_sweep_csv(f, axes, top, risk); });
     out << "\nthe top " << top.size() << " on the holdout part:\n";
-    print_rows(out, axes, top, kHoldoutTop);
+    print_rows(out, axes, top, kHoldoutTop, risk);
   }
   if (o.chart && charts.sweep)
     charts.sweep(rows, "Sweep of " + std::to_string(rows.size()) + " combinations", dir / "sweep.png");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include "korvane/engine/decimal_text.h"
 #include "korvane/engine/number_text.h"
@@ -49,6 +50,8 @@ struct ParkedLot {
   Lot lot;
   double trigger = 0;  // 0: the order would have been refused, the units wait for nothing
   double fills_at = 0;  // the high that fills it
+  double stop = 0;      // its slTriggerPx; 0: none
+  double stops_at = 0;  // the low that fills the stop
   std::int64_t since_ts = 0;
   std::size_t span = 0;  // its ParkedSpan
 };
@@ -66,6 +69,8 @@ const char* trade_kind_name(TradeKind kind) {
     case TradeKind::hand_off: return "hand_off";
     case TradeKind::parked_fill: return "parked_fill";
     case TradeKind::liquidation: return "liquidation";
+    case TradeKind::stop: return "stop_loss";
+    case TradeKind::parked_stop: return "parked_stop";
   }
   return "?";
 }
@@ -143,9 +148,22 @@ class ReplayAccount::Ledger {
         ++sum.passes_without_snapshot;
         continue;
       }
+      std::optional<RiskDecision> risk;
+      if (account.risk_on_) {
+        risk = ask_risk(snapshot->np_price, m.bar->ts, account);
+        // The stop is the evaluation's one action, before the ladder is asked.
+        if (risk->stop_cycle) {
+          stop_cycle(risk->stop_rule, snapshot->np_price, *m.bar, kBarPeriods[p].name, account);
+          continue;
+        }
+      }
       const auto decision = decide_ladder_numbers(state_, *snapshot, config_.rules.tick_sz);
       if (!decision) continue;
       const bool buy = is_buy(decision->kind);
+      if (buy && risk && !risk_allows(*risk, decision->kind)) {
+        ++(risk->buy_hold == RiskRule::cooldown ? sum.cooldown_holds : sum.breaker_holds);
+        continue;
+      }
       const RungSize& size = rung_size(decision->kind, decision->rung);
       if (buy && !account.buy_allowed(index_, decision->kind, size.below_min_size, m.bar->ts))
         continue;
@@ -173,6 +191,42 @@ class ReplayAccount::Ledger {
                          std::string(kBarPeriods[p].name), account));
       state_ = next_state(state_, *decision, LadderOutcome::filled);
     }
+  }
+
+  // Hand-offs parked before this minute whose stop its low reached: on the way down, so before
+  // the account is marked at that low.
+  void fill_parked_stops(const MinuteBar& bar, ReplayAccount& account) {
+    if (!(bar.low <= highest_stop_)) return;
+    ReplaySummary& sum = account.summary_;
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      if (it->since_ts < bar.ts && it->stop > 0 && bar.low <= it->stops_at) {
+        Trade t = trade(bar.ts, TradeKind::parked_stop, "sell");
+        t.contracts = it->lot.contracts;
+        // Triggered, the exchange sells at market: the slippage applies as to a market sell, and
+        // a minute that opens below the stop sells at its open.
+        t.price = round_to_tick(std::min(it->stops_at, bar.open) * (1 - account.config_.slippage),
+                                config_.rules.tick_sz);
+        t.realised = ct_val_ * (t.contracts * t.price - it->lot.cost);
+        t.fee = fee(account, t.contracts, t.price);
+        account.parked_[it->span].filled_ts = bar.ts;
+        account.parked_[it->span].stopped = true;
+        ++sum.parked_stops;
+        sum.stop_realised += t.realised;
+        sum.stop_fees += t.fee;
+        // No cooldown: the exchange closed lots the ladder no longer holds, as live, where
+        // only the ladder's own closes start one.
+        account.book(t);
+        it = parked_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    recount();
+  }
+
+  // Instrument-minutes inside a cooldown, counted at the end of each minute.
+  void count_cooldown(std::int64_t ts, ReplaySummary& sum) const {
+    if (cooldown_until_ && ts < cooldown_until_->count()) ++sum.cooldown_minutes;
   }
 
   // Conditional sells parked before this minute whose trigger its high reached.
@@ -227,6 +281,79 @@ class ReplayAccount::Ledger {
     return t;
   }
 
+  RiskDecision ask_risk(double last_price, std::int64_t ts, ReplayAccount& account) {
+    RiskInput in;
+    // What the cycle holds as the live engine counts it: the size of its rung's sell.
+    const double held = state_.step >= 1 && state_.step <= 3
+                            ? rung_size(LadderActionKind::sell1, state_.step).as_sent
+                            : 0;
+    in.cycle = {state_, held, ct_val_};
+    in.last_price = last_price;
+    in.equity = account.risk_equity_;
+    in.breaker = account.breaker_;
+    in.cooldown_until = cooldown_until_;
+    in.now = RiskTime{ts};
+    RiskDecision d = decide_risk(account.config_.risk, in);
+    account.note_breaker(d, ts);
+    return d;
+  }
+
+  void start_cooldown(std::int64_t ts, bool after_stop, ReplayAccount& account) {
+    const auto end = cooldown_end(account.config_.risk, RiskTime{ts}, after_stop);
+    if (!end) return;
+    cooldown_until_ = end;
+    ++account.summary_.cooldowns;
+  }
+
+  // The stop: a market sell of what the cycle holds, sized as its rung's sell (as the live
+  // engine sends it), and the ladder back to state 0.
+  void stop_cycle(RiskRule rule, double np_price, const MinuteBar& bar, std::string_view period,
+                  ReplayAccount& account) {
+    static constexpr LadderActionKind kSells[] = {LadderActionKind::sell1, LadderActionKind::sell1,
+                                                  LadderActionKind::sell2, LadderActionKind::sell3};
+    ReplaySummary& sum = account.summary_;
+    const int rung = state_.step;
+    const RungSize& size = rung_size(kSells[rung], rung);
+    if (size.below_min_size) {
+      ++sum.orders_below_min_size;  // not sent: the ladder stays, as live
+      return;
+    }
+    Trade t = trade(bar.ts, TradeKind::stop, "sell");
+    t.period = std::string(period);
+    t.size_text = size.text;
+    t.price = market_price(np_price, false, bar, account);
+    t.contracts = take_from_cycle(std::max(0.0, size.as_sent));
+    t.realised = ct_val_ * t.contracts * (t.price - average_);
+    t.fee = fee(account, t.contracts, t.price);
+    recount();
+    const std::size_t by = rule == RiskRule::stop_loss_pct        ? 0
+                           : rule == RiskRule::max_cycle_loss_usdt ? 1
+                                                                   : 2;
+    ++sum.stops[by];
+    sum.stop_realised += t.realised;
+    sum.stop_fees += t.fee;
+    account.book(t);
+    state_.step = 0;  // the prices stay, as after any sell
+    start_cooldown(bar.ts, true, account);
+  }
+
+  // A hand-off's slTriggerPx: stop_loss_pct below its cycle's cost, on the tick grid; 0 without.
+  double hand_off_stop(const ReplayAccount& account) const {
+    const double pct = account.config_.risk.stop_loss_pct;
+    if (!account.risk_on_ || !(pct > 0)) return 0;
+    RiskSettings only_pct;
+    only_pct.stop_loss_pct = pct;
+    const auto price = risk_stop_price(only_pct, {state_, cycle_.contracts, ct_val_});
+    return price && *price > 0 ? round_to_tick(*price, config_.rules.tick_sz) : 0;
+  }
+
+  // The low that fills a stop: the stop itself, or N ticks past it ("through").
+  double stops_at(double stop, const ReplayAccount& account) const {
+    const FillModel& fill = account.config_.fill;
+    if (fill.kind != FillModel::Kind::through || fill.ticks == 0 || !(stop > 0)) return stop;
+    return round_to_tick(stop - fill.ticks * decimal(config_.rules.tick_sz), config_.rules.tick_sz);
+  }
+
   double fee(const ReplayAccount& account, double contracts, double price) const {
     return account.config_.fee * contracts * ct_val_ * price;
   }
@@ -261,14 +388,17 @@ class ReplayAccount::Ledger {
       if (decision.kind == LadderActionKind::buy1) ++sum.cycles_started;
     } else if (decision.kind == LadderActionKind::hand_off) {
       t.trigger_text = number_text(decision.tp_trigger_px);
+      const double stop = hand_off_stop(account);
+      if (stop > 0) t.stop_trigger_text = number_text(stop);
       const double parked = take_from_cycle(contracts);
       t.contracts = parked;
       t.price = as_sent(decision.tp_trigger_px);
       ++sum.hand_offs;
       if (!(t.price > 0)) ++sum.rejected_triggers;
-      account.parked_.push_back({index_, t.price, ts, std::nullopt});
+      account.parked_.push_back({index_, t.price, ts, std::nullopt, stop, false});
       parked_.push_back({Lot{parked, parked * average_}, t.price > 0 ? t.price : 0,
-                         fills_at(t.price, account), ts, account.parked_.size() - 1});
+                         fills_at(t.price, account), stop, stops_at(stop, account), ts,
+                         account.parked_.size() - 1});
     } else {
       t.price = market_price(np_price, false, bar, account);
       t.contracts = take_from_cycle(contracts);
@@ -277,6 +407,7 @@ class ReplayAccount::Ledger {
       if (decision.kind == LadderActionKind::sell1) ++sum.ended_by_sell[0];
       if (decision.kind == LadderActionKind::sell2) ++sum.ended_by_sell[1];
       if (decision.kind == LadderActionKind::sell3) ++sum.ended_by_sell[2];
+      if (account.risk_on_) start_cooldown(ts, false, account);
     }
     recount();
     return t;
@@ -288,12 +419,15 @@ class ReplayAccount::Ledger {
   void recount() {
     double n = cycle_.contracts;
     double lowest = std::numeric_limits<double>::infinity();
+    double highest_stop = -std::numeric_limits<double>::infinity();
     for (const auto& p : parked_) {
       n += p.lot.contracts;
       if (p.trigger > 0) lowest = std::min(lowest, p.fills_at);
+      if (p.stop > 0) highest_stop = std::max(highest_stop, p.stops_at);
     }
     held_ = n;
     lowest_fill_ = lowest;
+    highest_stop_ = highest_stop;
   }
 
   // A rung's order size is the same at every decision of a run: kept once it is first needed.
@@ -335,11 +469,14 @@ class ReplayAccount::Ledger {
   // recount() keeps these after every change of cycle_ or parked_.
   double held_ = 0;
   double lowest_fill_ = std::numeric_limits<double>::infinity();
+  double highest_stop_ = -std::numeric_limits<double>::infinity();
+  std::optional<RiskTime> cooldown_until_;
   std::array<std::array<std::optional<RungSize>, 3>, 2> sizes_;  // [buy, sell][rung - 1]
 };
 
 ReplayAccount::ReplayAccount(const AccountConfig& account, std::vector<InstrumentConfig> instruments)
-    : config_(account), cash_(account.equity), peak_(account.equity) {
+    : config_(account), cash_(account.equity), peak_(account.equity),
+      risk_on_(risk_enabled(account.risk)) {
   ledgers_.reserve(instruments.size());
   for (std::size_t i = 0; i < instruments.size(); ++i) ledgers_.emplace_back(i, std::move(instruments[i]));
   holds_.assign(ledgers_.size(), {});
@@ -431,6 +568,14 @@ double ReplayAccount::margin_ratio_at_closes(std::span<const InstrumentMinute> m
   return equity_at(minute, &MinuteBar::close) / maintenance;
 }
 
+void ReplayAccount::note_breaker(const RiskDecision& d, std::int64_t ts) {
+  breaker_ = d.breaker;
+  if (!d.breached_now) return;
+  summary_.breaker_ts = ts;
+  summary_.breaker_peak = d.breaker.peak;
+  summary_.breaker_equity = risk_equity_.value_or(0);
+}
+
 void ReplayAccount::book(const Trade& t) {
   cash_ += t.realised - t.fee;
   summary_.realised += t.realised;
@@ -450,6 +595,10 @@ bool ReplayAccount::step(std::int64_t ts, std::span<const InstrumentMinute> minu
 
   for (std::size_t i = 0; i < ledgers_.size(); ++i)
     ledgers_[i].pay_funding(ts, minute[i].bar ? minute[i].bar->open : ledgers_[i].last_close(), *this);
+
+  if (risk_on_)
+    for (std::size_t i = 0; i < ledgers_.size(); ++i)
+      if (minute[i].bar) ledgers_[i].fill_parked_stops(*minute[i].bar, *this);
 
   bool held_before = false;
   double maintenance = 0;
@@ -481,8 +630,19 @@ bool ReplayAccount::step(std::int64_t ts, std::span<const InstrumentMinute> minu
   for (std::size_t i = 0; i < ledgers_.size(); ++i)
     if (minute[i].bar) ledgers_[i].fill_parked(*minute[i].bar, *this);
   if (governor_.min_margin_ratio > 0) margin_ratio_ = margin_ratio_at_closes(minute);
+  if (risk_on_) {
+    // totalEq is read once a pass, before its evaluations: the breaker reads the closes.
+    if (config_.risk.max_drawdown_pct > 0) risk_equity_ = equity_at(minute, &MinuteBar::close);
+    RiskInput in;
+    in.equity = risk_equity_;
+    in.breaker = breaker_;
+    in.now = RiskTime{ts};
+    note_breaker(decide_risk(config_.risk, in), ts);
+  }
   for (std::size_t i = 0; i < ledgers_.size(); ++i)
     if (minute[i].bar) ledgers_[i].pass(minute[i], *this);
+  if (risk_on_ && config_.risk.cooldown_minutes > 0)
+    for (const auto& l : ledgers_) l.count_cooldown(ts, sum);
 
   double held = 0, notional = 0;
   for (std::size_t i = 0; i < ledgers_.size(); ++i) {

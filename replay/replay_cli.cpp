@@ -48,6 +48,8 @@ const char* const usage_text =
     "         [--no-funding | [--funding FILE.csv] [--funding-rate 0.0001]]\n"
     "         [--lot-sz 0.01 --ct-val 0.01 --tick-sz 0.1 [--min-sz 0.01] [--ct-val-ccy BTC]]\n"
     "         [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
+    "         [--stop-loss-pct P] [--max-cycle-loss-usdt U] [--max-drawdown-pct P [--drawdown-close-all]]\n"
+    "         [--cooldown-minutes N [--cooldown-after-close]]\n"
     "       korvane-replay --inst A,B ... (several instruments on one account, --sweep, --merge)\n"
     "       korvane-replay --journal korvane.db [--from DATE] [--to DATE] ... (live against replay)\n"
     "         (korvane-replay --journal X --help or --inst A,B --help: their flags)\n"
@@ -106,8 +108,10 @@ Options parse(int argc, const char* const* argv) {
       o.config.fill = fill_flag(argc, argv, i);
       continue;
     }
+    if (risk_switch(flag, o.config.risk)) continue;
     if (i + 1 >= argc) throw UsageError(flag + ": needs a value");
     const std::string value = argv[++i];
+    if (risk_flag(flag, value, o.config.risk)) continue;
     if (const auto it = text_flags.find(flag); it != text_flags.end()) o.*(it->second) = value;
     else if (flag == "--from") o.from = parse_utc_date(value);
     else if (flag == "--to") o.to = parse_utc_date(value);
@@ -136,6 +140,7 @@ Options parse(int argc, const char* const* argv) {
   const int rules_given = !o.lot_sz.empty() + !o.ct_val.empty() + !o.tick_sz.empty();
   if (rules_given != 0 && rules_given != 3)
     throw UsageError("--lot-sz, --ct-val and --tick-sz go together");
+  check_risk_flags(o.config.risk);
   check_base_url(o.base_url);
   return o;
 }
@@ -305,7 +310,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const ChartRende
     for (const auto& line : lines) f << line << '\n';
   });
   write_file(dir / "trades.csv",
-             [&](std::ostream& f) { write_trades_csv(f, result.trades, config.rules); });
+             [&](std::ostream& f) { write_trades_csv(f, result.trades, config.rules, config.risk.stop_loss_pct > 0); });
   write_file(dir / "equity.csv", [&](std::ostream& f) { write_equity_csv(f, result.equity); });
   if (o.chart && chart)
     chart(result, o.inst_id + "  " + utc_minute(result.summary.from_ts) + " to " +

@@ -79,6 +79,54 @@ std::string margin_used_text(const ReplaySummary& s, double start_equity) {
          " of the starting equity)" + (s.max_margin > 0 ? " at " + utc_minute(s.max_margin_ts) : "");
 }
 
+std::string risk_settings_text(const RiskSettings& risk) {
+  std::string text;
+  const auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+  if (risk.stop_loss_pct > 0) add("stop_loss_pct " + plain(risk.stop_loss_pct));
+  if (risk.max_cycle_loss_usdt > 0) add("max_cycle_loss_usdt " + plain(risk.max_cycle_loss_usdt));
+  if (risk.max_drawdown_pct > 0)
+    add("max_drawdown_pct " + plain(risk.max_drawdown_pct) +
+        (risk.drawdown_close_all ? " (closing every cycle)" : ""));
+  if (risk.cooldown_minutes > 0)
+    add("cooldown_minutes " + std::to_string(risk.cooldown_minutes) +
+        (risk.cooldown_after_close ? " (after every close)" : " (after a stop)"));
+  return text.empty() ? "off" : text;
+}
+
+std::vector<std::pair<std::string, std::string>> risk_rows(const ReplaySummary& s,
+                                                           const RiskSettings& risk) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  if (!risk_enabled(risk)) return rows;
+  rows.emplace_back("loss limits", risk_settings_text(risk));
+  const int cycles = s.stops[0] + s.stops[1] + s.stops[2];
+  std::string by;
+  const std::pair<const char*, int> rules[] = {{"stop_loss_pct", s.stops[0]},
+                                               {"max_cycle_loss_usdt", s.stops[1]},
+                                               {"max_drawdown_pct", s.stops[2]}};
+  for (const auto& [name, n] : rules)
+    if (n > 0) by += std::string(by.empty() ? " (" : ", ") + name + " " + std::to_string(n);
+  if (!by.empty()) by += ")";
+  rows.emplace_back("cycles stopped", std::to_string(cycles) + by + ", hand-offs closed at their stop " +
+                                          std::to_string(s.parked_stops));
+  if (s.stops_total() > 0)
+    rows.emplace_back("lost at the stops", usdt(-(s.stop_realised - s.stop_fees)) + " (realised " +
+                                               usdt(s.stop_realised) + ", fees " + usdt(s.stop_fees) + ")");
+  if (risk.cooldown_minutes > 0)
+    rows.emplace_back("cooldowns", std::to_string(s.cooldowns) + " started, " +
+                                       minutes_text(static_cast<std::int64_t>(s.cooldown_minutes)) +
+                                       " in all, " + std::to_string(s.cooldown_holds) + " Buy 1 held");
+  if (risk.max_drawdown_pct > 0) {
+    if (s.breaker_ts)
+      rows.emplace_back("drawdown breaker",
+                        "tripped at " + utc_minute(*s.breaker_ts) + ": equity " + usdt(s.breaker_equity) +
+                            ", peak " + usdt(s.breaker_peak) + "; no buy after it (" +
+                            std::to_string(s.breaker_holds) + " held)");
+    else
+      rows.emplace_back("drawdown breaker", "not tripped");
+  }
+  return rows;
+}
+
 std::string fill_text(const FillModel& fill) {
   if (fill.kind == FillModel::Kind::touch) return "touch";
   return "through " + std::to_string(fill.ticks) + (fill.ticks == 1 ? " tick" : " ticks");
@@ -175,6 +223,7 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
                            percent(config.maintenance) + " of notional); the run stopped there");
   else
     add("liquidation", "none (maintenance " + percent(config.maintenance) + " of notional)");
+  for (const auto& [label, value] : risk_rows(s, config.risk)) add(label, value);
   lines.push_back(
       "Model: one pass per 1-minute close, one price a minute; the live program polls every ~3 s "
       "and sees prices inside the minute. Equity is marked at each minute's low.");
@@ -182,13 +231,17 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
 }
 
 void write_trades_csv(std::ostream& out, const std::vector<Trade>& trades,
-                      const InstrumentRules& rules) {
-  out << "ts,time,kind,period,side,contracts,price,trigger,fee,realised\n";
-  for (const auto& t : trades)
+                      const InstrumentRules& rules, bool stop_column) {
+  out << "ts,time,kind,period,side,contracts,price,trigger,fee,realised"
+      << (stop_column ? ",stop_trigger\n" : "\n");
+  for (const auto& t : trades) {
     out << t.ts << ',' << utc_minute(t.ts) << ',' << trade_kind_name(t.kind) << ',' << t.period
         << ',' << t.side << ',' << on_lot_grid(t.contracts, rules) << ','
         << number_text(round_to_tick(t.price, rules.tick_sz)) << ',' << t.trigger_text << ','
-        << fixed(t.fee, 8) << ',' << fixed(t.realised, 8) << '\n';
+        << fixed(t.fee, 8) << ',' << fixed(t.realised, 8);
+    if (stop_column) out << ',' << t.stop_trigger_text;
+    out << '\n';
+  }
 }
 
 void write_equity_csv(std::ostream& out, const std::vector<EquitySample>& equity) {

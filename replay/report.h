@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvane/replay/minute_series.h"
@@ -23,6 +24,13 @@ std::string final_equity_text(const ReplaySummary& s, double start_equity);
 std::string drawdown_text(const ReplaySummary& s);
 std::string margin_used_text(const ReplaySummary& s, double start_equity);
 
+// The loss limits' settings and what they did, as (label, value) rows alike in every summary;
+// none while every limit is off.
+std::vector<std::pair<std::string, std::string>> risk_rows(const ReplaySummary& s,
+                                                           const RiskSettings& risk);
+// "stop_loss_pct 8, cooldown_minutes 60" (the limits that are on), "off" when none is.
+std::string risk_settings_text(const RiskSettings& risk);
+
 // Where the funding rates came from.
 struct FundingNote {
   bool on = true;
@@ -38,9 +46,9 @@ std::vector<std::string> summary_lines(const ReplayResult& result, const ReplayC
                                        const FundingNote& funding);
 
 // Contracts on the lot grid and prices on the tick grid, as number text; fees and profits to 8
-// decimals.
+// decimals. `stop_column` (a run with stop_loss_pct) adds each hand-off's slTriggerPx last.
 void write_trades_csv(std::ostream& out, const std::vector<Trade>& trades,
-                      const InstrumentRules& rules);
+                      const InstrumentRules& rules, bool stop_column = false);
 void write_equity_csv(std::ostream& out, const std::vector<EquitySample>& equity);
 
 }  // namespace korvane::replay

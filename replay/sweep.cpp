@@ -64,6 +64,23 @@ void apply(const std::string& key, const std::string& text, PortfolioConfig* c) 
   } else if (key == "max_buys_per_hour") {
     const int v = whole(key, text);
     if (c) c->governor.max_buys_per_hour = v;
+  } else if (key == "stop_loss_pct" || key == "max_drawdown_pct") {
+    const double v = number(key, text);
+    if (v < 0 || v >= 100)
+      throw ReplayError("--sweep " + key + ": expected a percentage from 0 to below 100, got \"" + text + "\"");
+    if (c) (key == "stop_loss_pct" ? c->account.risk.stop_loss_pct : c->account.risk.max_drawdown_pct) = v;
+  } else if (key == "max_cycle_loss_usdt") {
+    const double v = number(key, text);
+    if (v < 0) throw ReplayError("--sweep max_cycle_loss_usdt: cannot be negative, got \"" + text + "\"");
+    if (c) c->account.risk.max_cycle_loss_usdt = v;
+  } else if (key == "cooldown_minutes") {
+    const int v = whole(key, text);
+    if (c) c->account.risk.cooldown_minutes = v;
+  } else if (key == "drawdown_close_all" || key == "cooldown_after_close") {
+    if (text != "0" && text != "1")
+      throw ReplayError("--sweep " + key + ": expected 0 or 1, got \"" + text + "\"");
+    if (c) (key == "drawdown_close_all" ? c->account.risk.drawdown_close_all
+                                        : c->account.risk.cooldown_after_close) = text == "1";
   } else {
     std::string known;
     for (const auto& k : sweep_keys()) known += (known.empty() ? "" : ", ") + k;
@@ -93,7 +110,8 @@ const std::vector<std::string>& sweep_keys() {
   static const std::vector<std::string> keys = {
       "sz",          "leverage",    "equity",           "fee",
       "slippage",    "maintenance", "max_ladders",      "max_deep_ladders",
-      "min_margin_ratio", "max_buys_per_hour"};
+      "min_margin_ratio", "max_buys_per_hour", "stop_loss_pct", "max_cycle_loss_usdt",
+      "max_drawdown_pct", "drawdown_close_all", "cooldown_minutes", "cooldown_after_close"};
   return keys;
 }
 
@@ -140,6 +158,10 @@ SweepRow sweep_row(const std::vector<SweepAxis>& axes, std::size_t combo,
   row.liquidated = s.liquidation_ts.has_value();
   row.fees = s.fees;
   row.funding = s.funding;
+  row.stops = s.stops_total();
+  row.stop_loss = -(s.stop_realised - s.stop_fees);
+  row.breaker = s.breaker_ts.has_value();
+  row.limited = risk_enabled(config.account.risk);
   row.worst_return = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < result.instruments.size(); ++i) {
     const InstrumentSummary& own = result.instruments[i];
@@ -193,12 +215,32 @@ void rank_sweep(std::vector<SweepRow>& rows) {
   }
 }
 
+bool sweeps_risk(const RiskSettings& base, const std::vector<SweepAxis>& axes) {
+  if (risk_enabled(base)) return true;
+  for (const auto& a : axes)
+    if (is_risk_key(a.key)) return true;
+  return false;
+}
+
+void mark_limited(std::vector<SweepRow>& rows, const std::vector<SweepAxis>& axes,
+                  const RiskSettings& base) {
+  PortfolioConfig c;
+  c.account.risk = base;
+  for (auto& r : rows) r.limited = risk_enabled(sweep_config(c, axes, r.combo).account.risk);
+}
+
+bool is_risk_key(const std::string& key) {
+  return key == "stop_loss_pct" || key == "max_cycle_loss_usdt" || key == "max_drawdown_pct" ||
+         key == "drawdown_close_all" || key == "cooldown_minutes" || key == "cooldown_after_close";
+}
+
 void write_sweep_csv(std::ostream& out, const std::vector<SweepAxis>& axes,
-                     const std::vector<SweepRow>& rows) {
+                     const std::vector<SweepRow>& rows, bool risk_columns) {
   out << "rank,combo";
   for (const auto& a : axes) out << ',' << a.key;
   out << ",return,max_drawdown,worst_instrument,worst_instrument_return,liquidated,funding,fees,"
-         "trades,pareto\n";
+         "trades,pareto"
+      << (risk_columns ? ",stops,stop_loss,breaker" : "") << '\n';
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SweepRow& r = rows[i];
     out << i + 1 << ',' << r.combo;
@@ -206,16 +248,26 @@ void write_sweep_csv(std::ostream& out, const std::vector<SweepAxis>& axes,
     out << ',' << exact(r.return_fraction) << ',' << exact(r.max_drawdown_fraction) << ','
         << r.worst_instrument << ',' << exact(r.worst_return) << ',' << (r.liquidated ? 1 : 0)
         << ',' << exact(r.funding) << ',' << exact(r.fees) << ',' << r.trades << ','
-        << (r.pareto ? 1 : 0) << '\n';
+        << (r.pareto ? 1 : 0);
+    if (risk_columns) out << ',' << r.stops << ',' << exact(r.stop_loss) << ',' << (r.breaker ? 1 : 0);
+    out << '\n';
   }
 }
 
 std::vector<SweepRow> read_sweep_csv(std::istream& in, const std::string& source,
                                      std::vector<std::string>& keys) {
-  constexpr std::size_t kFixed = 9;  // the columns after the keys
+  bool risk_columns = false;
+  return read_sweep_csv(in, source, keys, risk_columns);
+}
+
+std::vector<SweepRow> read_sweep_csv(std::istream& in, const std::string& source,
+                                     std::vector<std::string>& keys, bool& risk_columns) {
   std::string line;
   if (!std::getline(in, line)) throw ReplayError(source + ": empty");
   const auto header = split(line, ',');
+  // The columns after the keys; the loss limits' three only where a sweep had them.
+  risk_columns = !header.empty() && header.back() == "breaker";
+  const std::size_t kFixed = risk_columns ? 12 : 9;
   if (header.size() < 2 + kFixed || header[0] != "rank" || header[1] != "combo" ||
       header[header.size() - kFixed] != "return")
     throw ReplayError(source + ":1: not a sweep.csv header");
@@ -239,6 +291,11 @@ std::vector<SweepRow> read_sweep_csv(std::istream& in, const std::string& source
       r.fees = std::stod(f[i++]);
       r.trades = std::stoul(f[i++]);
       r.pareto = f[i++] == "1";
+      if (risk_columns) {
+        r.stops = std::stoi(f[i++]);
+        r.stop_loss = std::stod(f[i++]);
+        r.breaker = f[i++] == "1";
+      }
       rows.push_back(std::move(r));
     } catch (const std::logic_error&) {
       throw ReplayError(where + "not a number where one belongs");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,34 @@ TEST_F(ReplayChartImage, LegendShowsOnlyWhatIsDrawn) {
   buy.price = 100.5;
   r.trades.push_back(buy);
   EXPECT_GT(pixels_like(draw(r), kBuy1Green, kLegendRow), 5);
+}
+
+// Pixels clearly red, whatever their shade (a thin line is drawn with blended edges).
+int reddish(const QImage& image, QRect area) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.red() - c.green() > 60 && c.red() - c.blue() > 60) ++n;
+    }
+  return n;
+}
+
+TEST_F(ReplayChartImage, StopsMarkedAndTheHandOffsStopDrawn) {
+  const QColor stop_red(200, 20, 20);
+  auto r = flat_result();
+  EXPECT_EQ(reddish(draw(r), kPricePlot), 0);
+  Trade stop;
+  stop.ts = r.equity[60].ts;
+  stop.kind = TradeKind::stop;
+  stop.price = 100.2;
+  r.trades.push_back(stop);
+  const QImage marked = draw(r);
+  EXPECT_GT(pixels_like(marked, stop_red, kPricePlot), 20);
+  EXPECT_GT(pixels_like(marked, stop_red, kLegendRow), 5);
+  // A parked hand-off's stop: a dashed line from its minute across the rest of the plot.
+  r.parked.push_back({0, 100.9, r.equity[20].ts, std::nullopt, 100.05, false});
+  EXPECT_GT(reddish(draw(r), kPricePlot), reddish(marked, kPricePlot) + 300);
 }
 
 struct TickCase {

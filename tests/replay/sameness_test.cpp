@@ -56,7 +56,9 @@ TEST_P(Sameness, LiveEngineSendsTheReplaysTrades) {
   bool hand_off = false;
   std::size_t holds = 0;
   for (const auto& t : replay.trades) {
-    if (t.kind == TradeKind::parked_fill || t.kind == TradeKind::liquidation) continue;
+    if (t.kind == TradeKind::parked_fill || t.kind == TradeKind::parked_stop ||
+        t.kind == TradeKind::liquidation)
+      continue;
     hand_off = hand_off || t.kind == TradeKind::hand_off;
     expected.emplace_back(t.kind == TradeKind::hand_off ? "algo_order" : "order", c.ids[t.instrument],
                           t.side, t.size_text, t.trigger_text);

@@ -13,6 +13,7 @@
 #include "korvane/engine/candles.h"
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/ladder.h"
+#include "korvane/engine/risk.h"
 #include "korvane/replay/funding.h"
 #include "korvane/replay/minute_series.h"
 
@@ -43,9 +44,13 @@ struct AccountConfig {
   double slippage = 0;        // fraction, against the trader, market orders only
   double maintenance = 0.005; // maintenance margin, fraction of notional
   FillModel fill;
+  RiskSettings risk;          // the loss limits, asked as the live pass asks them (off by default)
 };
 
-enum class TradeKind { buy1, sell1, buy2, sell2, buy3, sell3, hand_off, parked_fill, liquidation };
+// stop: the ladder's market sell of the cycle at a loss limit; parked_stop: a hand-off's own
+// stop (slTriggerPx) filled by the exchange.
+enum class TradeKind { buy1, sell1, buy2, sell2, buy3, sell3, hand_off, parked_fill, liquidation, stop,
+                       parked_stop };
 const char* trade_kind_name(TradeKind kind);
 
 // One order the ladder sent, or a fill the exchange would have made on its own.
@@ -59,6 +64,7 @@ struct Trade {
   double contracts = 0;     // filled (a sell never more than held)
   double price = 0;         // fill price, on the tick grid; the hand-off: its trigger
   std::string trigger_text; // the hand-off's tpTriggerPx
+  std::string stop_trigger_text;  // the hand-off's slTriggerPx; empty without stop_loss_pct
   double fee = 0;
   double realised = 0;      // sells: profit before fees
 };
@@ -69,6 +75,8 @@ struct ParkedSpan {
   double trigger = 0;
   std::int64_t from_ts = 0;
   std::optional<std::int64_t> filled_ts;  // none: still open at the end
+  double stop = 0;       // its slTriggerPx; 0: none
+  bool stopped = false;  // filled at its stop, not its take-profit
 };
 
 // Counters are summed over the instruments; equity, drawdown, margin and liquidation are the
@@ -103,6 +111,18 @@ struct ReplaySummary {
   std::size_t minutes_in_market = 0;
   std::optional<std::int64_t> liquidation_ts;
   double liquidation_equity = 0, liquidation_maintenance = 0;
+  // The loss limits. Stops by the rule that closed the cycle (stop_loss_pct, max_cycle_loss_usdt,
+  // max_drawdown_pct), hand-offs closed at their own stop, and what all of them realised and paid.
+  std::array<int, 3> stops{};
+  int parked_stops = 0;
+  double stop_realised = 0, stop_fees = 0;
+  int cooldowns = 0;                   // cooldowns started
+  std::size_t cooldown_minutes = 0;    // instrument-minutes inside a cooldown
+  std::size_t cooldown_holds = 0;      // Buy 1 decisions the cooldown held
+  std::optional<std::int64_t> breaker_ts;  // the minute the drawdown breaker tripped
+  double breaker_peak = 0, breaker_equity = 0;
+  std::size_t breaker_holds = 0;       // buy decisions the tripped breaker held
+  int stops_total() const { return stops[0] + stops[1] + stops[2] + parked_stops; }
 };
 
 // A buy the exchange would have refused for want of margin (51008): its initial margin
@@ -197,6 +217,8 @@ class ReplayAccount {
   bool buy_allowed(std::size_t instrument, LadderActionKind kind, bool below_min_size,
                    std::int64_t ts);
   double margin_ratio_at_closes(std::span<const InstrumentMinute> minute) const;
+  // The breaker after a reading: kept for the run, its trip recorded once.
+  void note_breaker(const RiskDecision& decision, std::int64_t ts);
 
   AccountConfig config_;
   std::vector<Ledger> ledgers_;
@@ -215,6 +237,9 @@ class ReplayAccount {
   GovernorAccount governed_;
   std::vector<std::array<std::size_t, 4>> holds_;
   std::vector<double> own_low_, own_close_;  // the minute's open profit per instrument
+  bool risk_on_ = false;
+  std::optional<double> risk_equity_;  // read once a minute before the passes, as totalEq live
+  DrawdownBreaker breaker_;            // from the run's start, never reset
 };
 
 }  // namespace korvane::replay

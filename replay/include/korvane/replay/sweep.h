@@ -18,8 +18,9 @@ struct SweepAxis {
 };
 
 // The keys a sweep may vary: sz (every instrument's unit), leverage, equity, fee, slippage,
-// maintenance and the governor's max_ladders, max_deep_ladders, min_margin_ratio,
-// max_buys_per_hour.
+// maintenance, the governor's max_ladders, max_deep_ladders, min_margin_ratio,
+// max_buys_per_hour and the loss limits' stop_loss_pct, max_cycle_loss_usdt, max_drawdown_pct,
+// drawdown_close_all, cooldown_minutes, cooldown_after_close (the two switches 0 or 1).
 const std::vector<std::string>& sweep_keys();
 
 // "key=v1,v2,..." read and checked as the matching flag is; throws ReplayError.
@@ -45,6 +46,10 @@ struct SweepRow {
   double fees = 0;
   std::size_t trades = 0;
   bool pareto = false;              // no other row has a higher return and a lower drawdown
+  int stops = 0;                    // cycles and hand-offs closed at a loss limit
+  double stop_loss = 0;             // what they lost, fees included (negative: gained)
+  bool breaker = false;             // the drawdown breaker tripped
+  bool limited = false;             // a loss limit was on (not in sweep.csv: from the settings)
 };
 
 SweepRow sweep_row(const std::vector<SweepAxis>& axes, std::size_t combo,
@@ -66,11 +71,23 @@ std::vector<std::size_t> shard_combos(std::size_t total, std::size_t k, std::siz
 // combination; marks the Pareto front of return against drawdown.
 void rank_sweep(std::vector<SweepRow>& rows);
 
+// Whether a sweep involves the loss limits: set for every run, or a key of an axis.
+bool is_risk_key(const std::string& key);
+bool sweeps_risk(const RiskSettings& base, const std::vector<SweepAxis>& axes);
+// Marks the rows whose combination sets a loss limit, on top of `base` (rows read back from
+// sweep.csv, whose file does not say).
+void mark_limited(std::vector<SweepRow>& rows, const std::vector<SweepAxis>& axes,
+                  const RiskSettings& base);
+
 // sweep.csv: a header, then the rows as ranked. Numbers are written so they read back exactly.
+// `risk_columns` adds stops, stop_loss and breaker at the end (a sweep without the loss limits
+// writes the file as before).
 void write_sweep_csv(std::ostream& out, const std::vector<SweepAxis>& axes,
-                     const std::vector<SweepRow>& rows);
+                     const std::vector<SweepRow>& rows, bool risk_columns = false);
 // Reads what write_sweep_csv wrote; throws ReplayError naming `source` and the line.
 std::vector<SweepRow> read_sweep_csv(std::istream& in, const std::string& source,
                                      std::vector<std::string>& keys);
+std::vector<SweepRow> read_sweep_csv(std::istream& in, const std::string& source,
+                                     std::vector<std::string>& keys, bool& risk_columns);
 
 }  // namespace korvane::replay
