@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/leverage.h"
@@ -352,7 +353,8 @@ Loaded load(const Options& o, bool indicators = true) {
 // A period that starts late, once for all the instruments it starts late on at the same minute.
 void add_warm_up_notes(const Options& o, Loaded& l) {
   const std::size_t n = l.data.size();
-  std::map<std::string, std::string> late;
+  // Keyed by the period first, so the lines come in the periods' order, then by how late.
+  std::map<std::tuple<std::size_t, std::size_t, std::string>, std::string> late;
   for (std::size_t i = 0; i < n; ++i) {
     const IndicatorSeries& ind = l.data[i].indicators;
     for (std::size_t p = 0; p < kBarPeriods.size(); ++p) {
@@ -360,13 +362,14 @@ void add_warm_up_notes(const Options& o, Loaded& l) {
       while (k < ind.size() && !ind.at(k, p)) ++k;
       if (k == 0) continue;
       const std::string name(kBarPeriods[p].name);
-      std::string& who = late["warm-up: no " + name + " evaluation " +
-                              (k < ind.size() ? "before " + utc_minute(l.data[i].series.bars[ind.first() + k].ts)
-                                              : std::string("in the whole range"))];
+      std::string& who =
+          late[{p, k, "warm-up: no " + name + " evaluation " +
+                          (k < ind.size() ? "before " + utc_minute(l.data[i].series.bars[ind.first() + k].ts)
+                                          : std::string("in the whole range"))}];
       who += (who.empty() ? "" : ", ") + o.ids[i];
     }
   }
-  for (const auto& [line, who] : late) l.notes.push_back(line + " (" + who + ")");
+  for (const auto& [key, who] : late) l.notes.push_back(std::get<2>(key) + " (" + who + ")");
 }
 
 std::string rule_holds(const InstrumentSummary& s) {
@@ -393,7 +396,7 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
   std::string ids;
   for (const auto& id : o.ids) ids += (ids.empty() ? "" : ", ") + id;
   lines.push_back("Portfolio replay of " + ids + " on one account, " + std::to_string(a.leverage) +
-                  "x, fee " + number_text(a.fee) + ", slippage " + number_text(a.slippage) +
+                  "x, fee " + plain(a.fee) + ", slippage " + plain(a.slippage) +
                   ", fill " + fill_text(a.fill));
   add("range (UTC)", utc_minute(s.from_ts) + " to " + utc_minute(s.to_ts));
   add("minutes replayed", std::to_string(s.bars) + " (every instrument's pass each minute)");
@@ -410,14 +413,16 @@ std::vector<std::string> summary_lines(const Options& o, const Loaded& l, const 
                             std::to_string(g.max_buys_per_hour) + " (0: off)"
                       : "off");
   lines.push_back("");
-  lines.push_back("instrument          trades   profit USDT  deepest rung  minutes at rung 3"
+  // Profit before funding and the funding paid side by side: the rows' profit less their
+  // funding is the account's change.
+  lines.push_back("instrument          trades   profit USDT  funding USDT  deepest rung  minutes at rung 3"
                   "  own drawdown USDT  evaluations held by the governor");
   for (std::size_t i = 0; i < r.instruments.size(); ++i) {
     const InstrumentSummary& own = r.instruments[i];
     std::string id = o.ids[i];
     if (id.size() < 18) id.append(18 - id.size(), ' ');
     lines.push_back(id + padded(std::to_string(own.trades), 8) + padded(fixed(own.profit(), 2), 14) +
-                    padded(std::to_string(own.deepest_rung), 14) +
+                    padded(fixed(own.funding, 2), 14) + padded(std::to_string(own.deepest_rung), 14) +
                     padded(std::to_string(own.minutes_at_last_rung), 19) +
                     padded(fixed(own.max_drawdown, 2), 19) + "  " + rule_holds(own));
   }
@@ -472,7 +477,7 @@ void write_trades(std::ostream& out, const Options& o, const Loaded& l, const Po
         << trade_kind_name(t.kind) << ',' << t.period << ',' << t.side << ','
         << number_text(round_to_tick(t.contracts, rules.lot_sz)) << ','
         << number_text(round_to_tick(t.price, rules.tick_sz)) << ',' << t.trigger_text << ','
-        << fixed(t.fee, 8) << ',' << fixed(t.realised, 8);
+        << fixed(t.fee, kUsdtDecimals) << ',' << fixed(t.realised, kUsdtDecimals);
     if (stop_column) out << ',' << t.stop_trigger_text;
     out << '\n';
   }
@@ -480,12 +485,9 @@ void write_trades(std::ostream& out, const Options& o, const Loaded& l, const Po
 
 void write_equity(std::ostream& out, const PortfolioResult& r) {
   out << "ts,equity_low,equity_close,margin\n";
-  char buffer[128];
-  for (const auto& e : r.equity) {
-    std::snprintf(buffer, sizeof buffer, "%lld,%.10g,%.10g,%.10g\n", static_cast<long long>(e.ts),
-                  e.equity_low, e.equity_close, e.margin);
-    out << buffer;
-  }
+  for (const auto& e : r.equity)
+    out << e.ts << ',' << fixed(e.equity_low, kUsdtDecimals) << ','
+        << fixed(e.equity_close, kUsdtDecimals) << ',' << fixed(e.margin, kUsdtDecimals) << '\n';
 }
 
 std::string range_text(std::int64_t from, std::int64_t to) {
@@ -564,18 +566,39 @@ std::vector<std::string> sweep_description(const Options& o, std::int64_t from, 
 
 void print_rows(std::ostream& out, const std::vector<SweepAxis>& axes,
                 const std::vector<SweepRow>& rows, std::size_t most, bool risk = false) {
-  std::string head = "rank";
-  for (const auto& a : axes) head += "  " + a.key;
-  out << head << "  return  max drawdown  worst instrument  liquidated"
-      << (risk ? "  stops  lost at the stops" : "") << '\n';
-  for (std::size_t i = 0; i < rows.size() && i < most; ++i) {
+  // Each column as wide as its widest text, heading included, so the table reads straight.
+  const std::size_t shown = std::min(most, rows.size());
+  std::vector<std::vector<std::string>> table;
+  std::vector<std::string> head{"rank"};
+  for (const auto& a : axes) head.push_back(a.key);
+  for (const char* h : {"return", "max drawdown", "worst instrument", "liquidated"}) head.push_back(h);
+  if (risk)
+    for (const char* h : {"stops", "lost at the stops"}) head.push_back(h);
+  table.push_back(std::move(head));
+  for (std::size_t i = 0; i < shown; ++i) {
     const SweepRow& r = rows[i];
-    std::string line = padded(std::to_string(i + 1), 4);
-    for (std::size_t a = 0; a < axes.size(); ++a) line += "  " + padded(r.values[a], axes[a].key.size());
-    line += "  " + percent(r.return_fraction) + "  " + percent(r.max_drawdown_fraction) + "  " +
-            r.worst_instrument + " " + percent(r.worst_return) + (r.liquidated ? "  yes" : "  no");
-    if (risk) line += "  " + padded(std::to_string(r.stops), 5) + "  " + usdt(r.stop_loss);
-    out << line << '\n';
+    std::vector<std::string> line{std::to_string(i + 1)};
+    for (std::size_t a = 0; a < axes.size(); ++a) line.push_back(r.values[a]);
+    line.push_back(percent(r.return_fraction));
+    line.push_back(percent(r.max_drawdown_fraction));
+    line.push_back(r.worst_instrument + " " + percent(r.worst_return));
+    line.push_back(r.liquidated ? "yes" : "no");
+    if (risk) {
+      line.push_back(std::to_string(r.stops));
+      line.push_back(usdt(r.stop_loss));
+    }
+    table.push_back(std::move(line));
+  }
+  std::vector<std::size_t> width(table.front().size(), 0);
+  for (const auto& line : table)
+    for (std::size_t c = 0; c < line.size(); ++c) width[c] = std::max(width[c], line[c].size());
+  for (const auto& line : table) {
+    std::string text;
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      const bool last = c + 1 == line.size();
+      text += (c ? "  " : "") + (last ? line[c] : padded(line[c], width[c]));
+    }
+    out << text << '\n';
   }
 }
 

@@ -226,6 +226,7 @@ PortfolioResult run_minutes(std::span<const InstrumentData> data, const Portfoli
   for (std::size_t i = 0; i < n; ++i) {
     InstrumentSummary& s = result.instruments[i];
     s.governor_holds = account.governor_holds(i);
+    s.funding = account.funding_paid(i);
     // The last close it had in the range, as the account marks it.
     const Track& t = tracks[i];
     const std::int64_t last = std::min(end, t.end_ts) - minute_ms;

@@ -112,6 +112,7 @@ class ReplayAccount::Ledger {
 
   // The price the instrument is marked at when a minute brings no bar for it.
   double last_close() const { return last_close_; }
+  double funding_paid() const { return funding_paid_; }
   void saw(const MinuteBar& bar) { last_close_ = bar.close; }
 
   // Funding times before the end of this minute: open notional at `price` x rate, paid by a long
@@ -129,6 +130,7 @@ class ReplayAccount::Ledger {
       if (contracts() <= 0) continue;
       const double paid = notional(price) * f.rate;
       account.cash_ -= paid;
+      funding_paid_ += paid;
       sum.funding += paid;
       ++sum.funding_times;
       if (f.fallback) {
@@ -462,6 +464,7 @@ class ReplayAccount::Ledger {
   double ct_val_;
   LadderState state_;
   std::size_t next_funding_ = 0;
+  double funding_paid_ = 0;  // this instrument's part of the account's funding
   double last_close_ = 0;
   double average_ = 0;
   Lot cycle_;
@@ -496,6 +499,10 @@ void ReplayAccount::start_ladder(std::size_t instrument, const LadderState& stat
 
 double ReplayAccount::open_profit(std::size_t instrument, double price) const {
   return ledgers_[instrument].open_profit(price);
+}
+
+double ReplayAccount::funding_paid(std::size_t instrument) const {
+  return ledgers_[instrument].funding_paid();
 }
 
 bool ReplayAccount::buy_allowed(std::size_t instrument, LadderActionKind kind,

@@ -16,18 +16,27 @@ std::string fixed(double v, int decimals) {
   return buffer;
 }
 
+std::string decimal(double v, int decimals) {
+  if (std::isnan(v)) return "";  // a minute without the figure
+  std::string text = fixed(v, decimals);
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text == "-0" ? "0" : text;
+}
+
+std::string plain(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.10g", v);
+  return buffer;
+}
+
 std::string usdt(double v) { return fixed(v, 2) + " USDT"; }
 
 std::string percent(double fraction) { return fixed(100 * fraction, 2) + " %"; }
 
 namespace {
 
-std::string shortest(double v) {
-  if (std::isnan(v)) return "";
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-  return std::string(buffer, r.ptr);
-}
 
 // Gaps listed one by one in the summary; the rest are counted.
 constexpr std::size_t kGapsListed = 20;
@@ -49,11 +58,6 @@ std::string on_lot_grid(double contracts, const InstrumentRules& rules) {
   return number_text(round_to_tick(contracts, rules.lot_sz));
 }
 
-std::string plain(double v) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.10g", v);
-  return buffer;
-}
 
 }  // namespace
 
@@ -238,7 +242,7 @@ void write_trades_csv(std::ostream& out, const std::vector<Trade>& trades,
     out << t.ts << ',' << utc_minute(t.ts) << ',' << trade_kind_name(t.kind) << ',' << t.period
         << ',' << t.side << ',' << on_lot_grid(t.contracts, rules) << ','
         << number_text(round_to_tick(t.price, rules.tick_sz)) << ',' << t.trigger_text << ','
-        << fixed(t.fee, 8) << ',' << fixed(t.realised, 8);
+        << fixed(t.fee, kUsdtDecimals) << ',' << fixed(t.realised, kUsdtDecimals);
     if (stop_column) out << ',' << t.stop_trigger_text;
     out << '\n';
   }
@@ -247,9 +251,10 @@ void write_trades_csv(std::ostream& out, const std::vector<Trade>& trades,
 void write_equity_csv(std::ostream& out, const std::vector<EquitySample>& equity) {
   out << "ts,close,low,equity_low,equity_close,contracts,margin\n";
   for (const auto& e : equity)
-    out << e.ts << ',' << shortest(e.close) << ',' << shortest(e.low) << ','
-        << shortest(e.equity_low) << ',' << shortest(e.equity_close) << ','
-        << shortest(e.contracts) << ',' << shortest(e.margin) << '\n';
+    out << e.ts << ',' << decimal(e.close, kPriceDecimals) << ',' << decimal(e.low, kPriceDecimals)
+        << ',' << fixed(e.equity_low, kUsdtDecimals) << ',' << fixed(e.equity_close, kUsdtDecimals)
+        << ',' << decimal(e.contracts, kContractDecimals) << ',' << fixed(e.margin, kUsdtDecimals)
+        << '\n';
 }
 
 }  // namespace korvane::replay

@@ -11,7 +11,19 @@
 namespace korvane::replay {
 
 // Amounts as the summaries print them, never "-0.00": "12.34 USDT", "5.67 %".
+// The decimals of the figures the output files hold.
+inline constexpr int kUsdtDecimals = 8;
+inline constexpr int kPriceDecimals = 12;
+inline constexpr int kContractDecimals = 8;
+inline constexpr int kFractionDecimals = 10;  // returns and drawdowns, as fractions
+
 std::string fixed(double v, int decimals);
+// fixed() without its trailing zeros ("27.3", "0.3", "12"): a figure the replay computed, written
+// without the noise of its last binary digits ("27.300000000000008").
+std::string decimal(double v, int decimals);
+// A setting as the summaries and the sweep name it: up to ten digits, no trailing zeros ("0",
+// "0.0005", "12.5"), whether it was given as "0" or "0.0".
+std::string plain(double v);
 std::string usdt(double v);
 std::string percent(double fraction);
 // "touch" or "through N ticks", as the summaries name the fill model.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "korvane/engine/leverage.h"
+#include "report.h"
 #include "work_pool.h"
 
 namespace korvane::replay {
@@ -88,11 +89,19 @@ void apply(const std::string& key, const std::string& text, PortfolioConfig* c) 
   }
 }
 
-// Shortest text that reads back as the same double.
-std::string exact(double v) {
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-  return std::string(buffer, r.ptr);
+// A checked value as every output names it: "0.0" and "0" are one setting, "+3" is 3.
+std::string canonical(const std::string& key, const std::string& text) {
+  if (key == "leverage") return std::to_string(*parse_leverage_text(text));
+  return plain(number(key, text));
+}
+
+// A figure as sweep.csv holds it. The rows are ranked on what is written, so shards read back
+// rank exactly as the run that wrote them.
+double as_written(double v, int decimals) {
+  const std::string text = fixed(v, decimals);
+  double out = 0;
+  std::from_chars(text.data(), text.data() + text.size(), out);
+  return out;
 }
 
 std::vector<std::string> split(const std::string& text, char by) {
@@ -121,7 +130,10 @@ SweepAxis parse_sweep_axis(const std::string& text) {
     throw ReplayError("--sweep: expected key=value,value,... such as leverage=10,20, got \"" +
                       text + "\"");
   SweepAxis axis{text.substr(0, eq), split(text.substr(eq + 1), ',')};
-  for (const auto& v : axis.values) apply(axis.key, v, nullptr);
+  for (auto& v : axis.values) {
+    apply(axis.key, v, nullptr);
+    v = canonical(axis.key, v);
+  }
   return axis;
 }
 
@@ -173,6 +185,12 @@ SweepRow sweep_row(const std::vector<SweepAxis>& axes, std::size_t combo,
     }
   }
   if (result.instruments.empty()) row.worst_return = 0;
+  row.return_fraction = as_written(row.return_fraction, kFractionDecimals);
+  row.max_drawdown_fraction = as_written(row.max_drawdown_fraction, kFractionDecimals);
+  row.worst_return = as_written(row.worst_return, kFractionDecimals);
+  row.funding = as_written(row.funding, kUsdtDecimals);
+  row.fees = as_written(row.fees, kUsdtDecimals);
+  row.stop_loss = as_written(row.stop_loss, kUsdtDecimals);
   return row;
 }
 
@@ -245,11 +263,13 @@ void write_sweep_csv(std::ostream& out, const std::vector<SweepAxis>& axes,
     const SweepRow& r = rows[i];
     out << i + 1 << ',' << r.combo;
     for (const auto& v : r.values) out << ',' << v;
-    out << ',' << exact(r.return_fraction) << ',' << exact(r.max_drawdown_fraction) << ','
-        << r.worst_instrument << ',' << exact(r.worst_return) << ',' << (r.liquidated ? 1 : 0)
-        << ',' << exact(r.funding) << ',' << exact(r.fees) << ',' << r.trades << ','
-        << (r.pareto ? 1 : 0);
-    if (risk_columns) out << ',' << r.stops << ',' << exact(r.stop_loss) << ',' << (r.breaker ? 1 : 0);
+    out << ',' << fixed(r.return_fraction, kFractionDecimals) << ','
+        << fixed(r.max_drawdown_fraction, kFractionDecimals) << ',' << r.worst_instrument << ','
+        << fixed(r.worst_return, kFractionDecimals) << ',' << (r.liquidated ? 1 : 0) << ','
+        << fixed(r.funding, kUsdtDecimals) << ',' << fixed(r.fees, kUsdtDecimals) << ','
+        << r.trades << ',' << (r.pareto ? 1 : 0);
+    if (risk_columns)
+      out << ',' << r.stops << ',' << fixed(r.stop_loss, kUsdtDecimals) << ',' << (r.breaker ? 1 : 0);
     out << '\n';
   }
 }

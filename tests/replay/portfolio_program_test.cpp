@@ -56,6 +56,8 @@ TEST_F(PortfolioProgram, WritesARowPerInstrumentAndTheAccount) {
   EXPECT_NE(trades.find(",BBB-USDT-SWAP,"), std::string::npos);
   const std::string equity = read(at("run") / "equity.csv");
   EXPECT_EQ(std::count(equity.begin(), equity.end(), '\n'), 3001);
+  for (const char* file : {"equity.csv", "trades.csv"})
+    EXPECT_EQ(raw_double_in(read(at("run") / file)), "") << file;
 }
 
 TEST_F(PortfolioProgram, StricterFillsReachTheWholeAccount) {
@@ -112,6 +114,14 @@ TEST(PortfolioCommand, TellsThePortfolioFromTheSingleReplay) {
         << c.args[3];
 }
 
+// A setting reads as one text however it was typed, in the table, sweep.csv and sweep.txt alike.
+TEST(Sweep, ValuesAreNamedOneWay) {
+  EXPECT_EQ(parse_sweep_axis("slippage=0.0,0.50,1e-4").values,
+            (std::vector<std::string>{"0", "0.5", "0.0001"}));
+  EXPECT_EQ(parse_sweep_axis("sz=1.0,2").values, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(parse_sweep_axis("leverage=05,20").values, (std::vector<std::string>{"5", "20"}));
+}
+
 // Each row of the sweep is the portfolio run of its settings, set by hand here.
 TEST(Sweep, RowsAreTheRunsOfTheirSettings) {
   std::vector<InstrumentData> data(2);
@@ -139,13 +149,14 @@ TEST(Sweep, RowsAreTheRunsOfTheirSettings) {
     c.governor.max_ladders = std::stoi(row.values[1]);
     for (auto& i : c.instruments) i.sz = std::stod(row.values[2]);
     const PortfolioResult r = run_portfolio(data, c, from, to);
-    EXPECT_EQ(row.return_fraction, r.summary.final_equity / 5000 - 1);
-    EXPECT_EQ(row.max_drawdown_fraction, r.summary.max_drawdown_fraction);
-    EXPECT_EQ(row.fees, r.summary.fees);
+    // As sweep.csv writes them: fractions to 10 decimals, USDT to 8.
+    EXPECT_NEAR(row.return_fraction, r.summary.final_equity / 5000 - 1, 0.5e-10);
+    EXPECT_NEAR(row.max_drawdown_fraction, r.summary.max_drawdown_fraction, 0.5e-10);
+    EXPECT_NEAR(row.fees, r.summary.fees, 0.5e-8);
     EXPECT_EQ(row.trades, r.trades.size());
     EXPECT_EQ(row.liquidated, r.summary.liquidation_ts.has_value());
     const double worst = std::min(r.instruments[0].profit(), r.instruments[1].profit()) / 5000;
-    EXPECT_EQ(row.worst_return, worst);
+    EXPECT_NEAR(row.worst_return, worst, 0.5e-10);
     differ = differ || row.return_fraction != rows[0].return_fraction;
   }
   EXPECT_TRUE(differ) << "the settings should change the outcome";
@@ -182,6 +193,7 @@ TEST_F(PortfolioProgram, ShardsMergedAreTheOneRun) {
     EXPECT_EQ(read(at("merged") / file), read(at("whole") / file)) << file;
   const std::string csv = read(at("whole") / "sweep.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 13);  // the header and 12 combinations
+  EXPECT_EQ(raw_double_in(csv), "");
   const std::string later = read(at("whole") / "holdout.csv");
   EXPECT_EQ(std::count(later.begin(), later.end(), '\n'), 11);  // the header and the top 10
 }

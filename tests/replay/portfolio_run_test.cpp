@@ -128,6 +128,31 @@ TEST(Portfolio, OneInstrumentGivesTheSingleRunsFigures) {
   EXPECT_NEAR(own.max_drawdown, a.max_drawdown, 1e-6);
 }
 
+// Each instrument's row is its profit before funding and the funding it paid: the rows' profit
+// less their funding is the account's change, whoever held what at the funding times.
+TEST(Portfolio, RowsLessTheirFundingAddUpToTheAccount) {
+  const std::int64_t from = minute(175 * 60), to = minute(175 * 60 + 15 * 60);
+  const auto data = data_of({walk(11, 190 * 60, 40000), walk(12, 190 * 60, 300)}, from, to);
+  PortfolioConfig config;
+  InstrumentConfig btc = instrument("BTC-USDT-SWAP"), eth = instrument("ETH-USDT-SWAP");
+  btc.rules = {"BTC-USDT-SWAP", "0.01", "0.01", "0.1", "0.01", "BTC", "live"};
+  btc.sz = 0.015;
+  for (std::int64_t ts = from; ts < to; ts += 60 * minute_ms) {
+    btc.funding.push_back({ts, 0.0004, false});
+    eth.funding.push_back({ts, -0.0003, false});
+  }
+  config.instruments = {btc, eth};
+  const PortfolioResult r = run_portfolio(data, config, from, to);
+  ASSERT_NE(r.summary.funding, 0) << "the walks should hold something at a funding time";
+  double rows = 0, funding = 0;
+  for (const auto& own : r.instruments) {
+    rows += own.profit() - own.funding;
+    funding += own.funding;
+  }
+  EXPECT_NEAR(funding, r.summary.funding, 1e-9);
+  EXPECT_NEAR(rows, r.summary.final_equity - config.account.equity, 1e-6);
+}
+
 struct PiecesCase {
   const char* name;
   int minutes;      // bars in each series

@@ -55,6 +55,20 @@ inline Run portfolio(std::vector<std::string> args, const PortfolioCharts& chart
   return {status, out.str(), err.str()};
 }
 
+// The first field of `csv` that is a number with more decimals than the output files write
+// (a raw double such as "27.300000000000008" has more), or "" when there is none.
+inline std::string raw_double_in(const std::string& csv, std::size_t most_decimals = 12) {
+  std::string fields = csv;
+  std::replace(fields.begin(), fields.end(), '\n', ',');
+  std::istringstream in(fields);
+  for (std::string f; std::getline(in, f, ',');) {
+    const auto dot = f.find('.');
+    if (dot == std::string::npos || f.find_first_not_of("-0123456789.") != std::string::npos) continue;
+    if (f.size() - dot - 1 > most_decimals) return f;
+  }
+  return "";
+}
+
 inline std::string read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

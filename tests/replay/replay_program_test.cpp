@@ -43,6 +43,8 @@ TEST(ReplayProgram, OnACsvWritesTheSummaryAndTables) {
   EXPECT_EQ(read(out / "trades.csv").substr(0, 8), "ts,time,");
   const std::string equity = read(out / "equity.csv");
   EXPECT_EQ(std::count(equity.begin(), equity.end(), '\n'), 3001);
+  for (const char* file : {"equity.csv", "trades.csv"})
+    EXPECT_EQ(raw_double_in(read(out / file)), "") << file;
   EXPECT_NE(run.out.find("chart.png not drawn: this korvane-replay was built without Qt"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(out / "chart.png"));

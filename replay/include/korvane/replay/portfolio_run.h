@@ -45,6 +45,7 @@ struct InstrumentSummary {
   double realised = 0;
   double fees = 0;
   double open_profit = 0;  // what it still holds, at its last close
+  double funding = 0;      // paid on what it held (negative: received); not in profit()
   double profit() const { return realised - fees + open_profit; }
   int deepest_rung = 0;
   std::size_t minutes_at_last_rung = 0;  // minutes that ended with its ladder in state 3

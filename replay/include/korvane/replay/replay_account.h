@@ -186,6 +186,8 @@ class ReplayAccount {
   void start_ladder(std::size_t instrument, const LadderState& state);
   // What instrument's open lots would gain or lose, in USDT, at `price`.
   double open_profit(std::size_t instrument, double price) const;
+  // Funding paid (negative: received) on what this instrument held.
+  double funding_paid(std::size_t instrument) const;
   // open_profit as the last step() marked it: at the minute's low with what was held coming in,
   // and at its close after the passes (the prices of a minute without a bar: the last close).
   double open_profit_at_low(std::size_t instrument) const { return own_low_[instrument]; }
