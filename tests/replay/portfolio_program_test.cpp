@@ -344,9 +344,10 @@ TEST(Sweep, LossLimitRowsAreTheRunsOfTheirSettings) {
     c.account.risk.max_drawdown_pct = std::stod(row.values[1]);
     c.account.risk.drawdown_close_all = row.values[2] == "1";
     const PortfolioResult r = run_portfolio(data, c, from, to);
-    EXPECT_EQ(row.return_fraction, r.summary.final_equity / 5000 - 1);
+    // As sweep.csv writes them: fractions to 10 decimals, USDT to 8.
+    EXPECT_NEAR(row.return_fraction, r.summary.final_equity / 5000 - 1, 0.5e-10);
     EXPECT_EQ(row.stops, r.summary.stops_total());
-    EXPECT_EQ(row.stop_loss, -(r.summary.stop_realised - r.summary.stop_fees));
+    EXPECT_NEAR(row.stop_loss, -(r.summary.stop_realised - r.summary.stop_fees), 0.5e-8);
     EXPECT_EQ(row.breaker, r.summary.breaker_ts.has_value());
     EXPECT_EQ(row.limited, risk_enabled(c.account.risk));
   }
