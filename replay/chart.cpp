@@ -112,7 +112,8 @@ void line(QPainter& p, const std::vector<Column>& cols, const std::vector<Equity
 }
 
 // `small`: the crowded form, without outline and at half the size, so the price shows between.
-void marker(QPainter& p, TradeKind kind, QPointF at, bool small) {
+// `in_plot`: kept inside the price plot (a mark at the range's edge); the legend's are not.
+void marker(QPainter& p, TradeKind kind, QPointF at, bool small, bool in_plot = true) {
   const double k = small ? 0.5 : 1;
   p.setPen(small ? QPen(Qt::NoPen) : QPen(QColor(20, 20, 20), 1));
   const auto triangle = [&](double r, QColor c) {
@@ -151,8 +152,10 @@ void marker(QPainter& p, TradeKind kind, QPointF at, bool small) {
       break;
     case TradeKind::liquidation:
       // Inside the plot even at its last minute's edge.
-      at.setX(std::clamp(at.x(), left + 10, chart_width - right - 10));
-      at.setY(std::clamp(at.y(), top + 10, price_bottom - 10));
+      if (in_plot) {
+        at.setX(std::clamp(at.x(), left + 10, chart_width - right - 10));
+        at.setY(std::clamp(at.y(), top + 10, price_bottom - 10));
+      }
       p.setPen(QPen(QColor(220, 0, 0), 3));
       p.drawLine(at + QPointF(-9, -9), at + QPointF(9, 9));
       p.drawLine(at + QPointF(-9, 9), at + QPointF(9, -9));
@@ -187,6 +190,23 @@ void y_axis(QPainter& p, const Range& r, double y_top, double y_bottom) {
 }
 
 }  // namespace
+
+void time_axis(QPainter& p, std::int64_t t0, std::int64_t t1, double x_left, double x_right,
+               double y) {
+  // Dates alone only when the eight ticks are at least a day apart, so no two labels repeat.
+  const bool short_range = t1 - t0 < 8LL * 86'400'000;
+  const double width = p.device() ? p.device()->width() : chart_width;
+  for (int k = 0; k <= 8; ++k) {
+    const std::int64_t ts = t0 + (t1 - t0) * k / 8;
+    const double x = x_left + (x_right - x_left) * static_cast<double>(ts - t0) /
+                                  static_cast<double>(std::max<std::int64_t>(t1 - t0, 1));
+    p.setPen(QPen(QColor(120, 120, 120), 1));
+    p.drawLine(QPointF(x, y), QPointF(x, y + 5));
+    p.setPen(QColor(60, 60, 60));
+    p.drawText(QRectF(std::clamp(x - 70, 0.0, width - 140.0), y + 6, 140, 18), Qt::AlignCenter,
+               QString::fromStdString(short_range ? utc_minute(ts) : utc_date(ts)));
+  }
+}
 
 std::vector<double> round_ticks(double lo, double hi, int most) {
   std::vector<double> ticks;
@@ -308,18 +328,7 @@ void render_chart(const ReplayResult& result, const std::string& title,
   p.setPen(QPen(QColor(120, 120, 120), 1));
   p.drawRect(QRectF(left, top, chart_width - left - right, price_bottom - top));
   p.drawRect(QRectF(left, equity_top, chart_width - left - right, equity_bottom - equity_top));
-  // Dates alone only when the eight ticks are at least a day apart, so no two labels repeat.
-  const bool short_range = axis.t1 - axis.t0 < 8LL * 86'400'000;
-  for (int k = 0; k <= 8; ++k) {
-    const std::int64_t ts = axis.t0 + (axis.t1 - axis.t0) * k / 8;
-    const double x = axis.x(ts);
-    p.setPen(QPen(QColor(120, 120, 120), 1));
-    p.drawLine(QPointF(x, equity_bottom), QPointF(x, equity_bottom + 5));
-    p.setPen(QColor(60, 60, 60));
-    p.drawText(QRectF(std::clamp(x - 70, 0.0, chart_width - 140.0), equity_bottom + 6, 140, 18),
-               Qt::AlignCenter,
-               QString::fromStdString(short_range ? utc_minute(ts) : utc_date(ts)));
-  }
+  time_axis(p, axis.t0, axis.t1, left, chart_width - right, equity_bottom);
   p.setPen(QColor(20, 20, 20));
   QFont bold = font;
   bold.setPixelSize(15);
@@ -345,7 +354,7 @@ void render_chart(const ReplayResult& result, const std::string& title,
   const double y = 40;
   for (const auto& item : legend) {
     if (!kinds_drawn.count(item.kind)) continue;
-    marker(p, item.kind, QPointF(x + 8, y), false);
+    marker(p, item.kind, QPointF(x + 8, y), false, false);
     p.setPen(QColor(20, 20, 20));
     p.drawText(QRectF(x + 20, y - 8, 100, 16), Qt::AlignLeft | Qt::AlignVCenter, item.text);
     x += 110;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "korvane/engine/decimal_text.h"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kWidth = 1600, kHeight = 900;
 constexpr double kLeft = 96, kRight = 24, kTop = 56;
+constexpr double kAside = 12;  // an order mark's width
 
 struct Panel {
   double top, bottom;
@@ -130,7 +132,7 @@ void render_portfolio_chart(std::span<const InstrumentData> data, const std::vec
     return kLeft + (kWidth - kLeft - kRight) * static_cast<double>(ts - t0) /
                        static_cast<double>(std::max<std::int64_t>(t1 - t0, 1));
   };
-  Panel equity{kTop, 330}, margin{360, 500}, prices{530, 860};
+  Panel equity{kTop, 330}, margin{360, 500}, prices{530, 856};  // the time axis below
   for (const auto& s : e) {
     equity.take(s.equity_low);
     equity.take(s.equity_close);
@@ -188,6 +190,7 @@ void render_portfolio_chart(std::span<const InstrumentData> data, const std::vec
     p.setPen(QColor(30, 30, 30));
     p.drawText(QPointF(lx + 20, ly - 2), QString::fromStdString(ids[i]));
   }
+  time_axis(p, t0, t1, kLeft, kWidth - kRight, prices.bottom);
   if (result.summary.liquidation_ts) {
     const double lx = std::clamp(x(*result.summary.liquidation_ts), kLeft + 10, kWidth - kRight - 10);
     p.setPen(QPen(QColor(220, 0, 0), 2, Qt::DashLine));
@@ -303,7 +306,7 @@ void render_journal_chart(std::span<const InstrumentData> data, const JournalCom
   const auto x = [&](std::int64_t ts) {
     return kLeft + (kWidth - kLeft - kRight) * static_cast<double>(ts - t0) / static_cast<double>(t1 - t0);
   };
-  const double bottom = height - 40.0;
+  const double bottom = height - 60.0;  // the time axis, then the verdict below it
   const double each = (bottom - kTop) / static_cast<double>(std::max<std::size_t>(data.size(), 1));
   const auto close_at = [&](std::size_t i, std::int64_t ts) {
     const auto& bars = data[i].series.bars;
@@ -332,12 +335,17 @@ void render_journal_chart(std::span<const InstrumentData> data, const JournalCom
     p.setPen(QPen(QColor(110, 110, 110), 1.2));
     if (line.size() > 1) p.drawPolyline(line);
     // Live orders at the minute's close (the journal keeps no market fill price), the hand-off at
-    // its trigger; the replay's at its fill price.
+    // its trigger; the replay's at its fill price. Several in one minute step aside, each by a
+    // mark's width, so none hides another.
+    std::map<std::int64_t, int> live_in_minute, replay_in_minute;
+    const auto aside = [](std::map<std::int64_t, int>& seen, std::int64_t minute) {
+      return kAside * seen[minute]++;
+    };
     for (const auto& o : c.live) {
       if (o.inst_id != c.ids[i]) continue;
       const std::int64_t m = o.created_ts - ((o.created_ts % minute_ms) + minute_ms) % minute_ms;
       const auto trigger = parse_candle_decimal(o.trigger_px);
-      const double px = x(m), py = r.y(trigger ? *trigger : close_at(i, m));
+      const double px = x(m) + aside(live_in_minute, m), py = r.y(trigger ? *trigger : close_at(i, m));
       const bool up = o.side == "buy";
       QPolygonF tri;
       tri << QPointF(px, py + (up ? -7 : 7)) << QPointF(px - 6, py + (up ? 5 : -5))
@@ -351,20 +359,22 @@ void render_journal_chart(std::span<const InstrumentData> data, const JournalCom
     for (const auto& t : c.replay) {
       if (t.instrument != i) continue;
       p.setPen(QPen(t.side == "buy" ? buy : sell, 1.6));
-      p.drawEllipse(QPointF(x(t.ts), r.y(t.price)), 9, 9);
+      const std::int64_t m = t.ts - ((t.ts % minute_ms) + minute_ms) % minute_ms;
+      p.drawEllipse(QPointF(x(t.ts) + aside(replay_in_minute, m), r.y(t.price)), 9, 9);
     }
   }
+  time_axis(p, t0, t1, kLeft, kWidth - kRight, bottom);
   if (c.divergence) {
     const ComparedOrder& row = c.rows[c.divergence->row];
     const double lx = std::clamp(x(row.ts), kLeft + 2, kWidth - kRight - 2);
     p.setPen(QPen(QColor(220, 0, 0), 2, Qt::DashLine));
     p.drawLine(QPointF(lx, kTop), QPointF(lx, bottom));
     const std::string label = "first divergence: " + c.ids[row.instrument] + ", " + c.divergence->cause;
-    p.drawText(QRectF(std::min(lx + 6, kWidth - kRight - 420.0), bottom + 6, 420, 18),
+    p.drawText(QRectF(std::min(lx + 6, kWidth - kRight - 420.0), bottom + 30, 420, 18),
                Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(label));
   } else {
     p.setPen(QColor(20, 120, 40));
-    p.drawText(QPointF(kLeft, bottom + 22),
+    p.drawText(QPointF(kLeft, bottom + 44),
                QString::fromStdString("every order matched (" + std::to_string(c.matched) + ")"));
   }
   p.end();

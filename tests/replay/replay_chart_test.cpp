@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "korvane/replay/chart.h"
+#include "korvane/replay/journal_compare.h"
+#include "korvane/replay/portfolio_chart.h"
 #include "replay_program.h"
 #include "temp_dir.h"
 
@@ -118,6 +120,78 @@ TEST_F(ReplayChartImage, LegendShowsOnlyWhatIsDrawn) {
   buy.price = 100.5;
   r.trades.push_back(buy);
   EXPECT_GT(pixels_like(draw(r), kBuy1Green, kLegendRow), 5);
+}
+
+// The legend's liquidation mark stays in the legend row, above the plot.
+TEST_F(ReplayChartImage, TheLegendsLiquidationMarkSitsOnTheLegend) {
+  auto r = flat_result();
+  Trade liquidation;
+  liquidation.ts = r.equity.back().ts;
+  liquidation.kind = TradeKind::liquidation;
+  liquidation.price = 100.5;  // on the close line, far from the plot's top edge
+  r.trades.push_back(liquidation);
+  EXPECT_GT(pixels_like(draw(r), kLiquidationRed, kLegendRow), 20);
+}
+
+// Tick texts are dark grey: a time axis under a plot shows as a row of them.
+int dark_text(const QImage& image, QRect area) { return pixels_like(image, QColor(60, 60, 60), area); }
+
+std::vector<InstrumentData> flat_instrument() {
+  std::vector<InstrumentData> data(1);
+  for (int i = 0; i < 120; ++i) {
+    const double c = 100 + (i % 10) / 10.0;
+    data[0].series.bars.push_back({t0 + i * minute_ms, c, c + 0.05, c - 0.05, c, 1});
+  }
+  return data;
+}
+
+TEST_F(ReplayChartImage, ThePortfolioChartHasATimeAxisUnderItsPrices) {
+  PortfolioResult r;
+  for (int i = 0; i < 120; ++i) r.equity.push_back({t0 + i * minute_ms, 1000, 1000.0 + i % 7, 10});
+  const auto data = flat_instrument();
+  const fs::path png = dir_.path() / "portfolio.png";
+  render_portfolio_chart(data, {"AAA-USDT-SWAP"}, r, "test", png);
+  const QImage image(QString::fromStdString(png.string()));
+  // The prices end at y 856; the labels of the nine ticks sit below.
+  EXPECT_GT(dark_text(image, QRect(0, 862, chart_width, 20)), 200);
+}
+
+class JournalChartImage : public ReplayChartImage {
+ protected:
+  JournalComparison comparison(int buys_in_the_first_minute) {
+    JournalComparison c;
+    c.ids = {"AAA-USDT-SWAP"};
+    c.span = {t0, t0 + 120 * minute_ms};
+    for (int k = 0; k < buys_in_the_first_minute; ++k) {
+      JournalOrderRow o;
+      o.inst_id = "AAA-USDT-SWAP";
+      o.action = "buy1";
+      o.side = "buy";
+      o.created_ts = t0 + 30 * minute_ms + k * 1000;
+      o.outcome = "accepted";
+      c.live.push_back(o);
+    }
+    return c;
+  }
+  QImage draw_journal(const JournalComparison& c) {
+    const fs::path png = dir_.path() / "journal.png";
+    render_journal_chart(data_, c, "test", png);
+    return QImage(QString::fromStdString(png.string()));
+  }
+  std::vector<InstrumentData> data_ = flat_instrument();
+};
+
+// Orders of one minute each keep their own mark, and the time axis sits under the plot with the
+// verdict below it.
+TEST_F(JournalChartImage, OrdersOfOneMinuteStayVisibleAndTheTimeAxisIsDrawn) {
+  const QColor green(20, 150, 60);
+  const QImage one = draw_journal(comparison(1));
+  const QImage two = draw_journal(comparison(2));
+  const int single = pixels_like(one, green, QRect(0, 0, one.width(), one.height()));
+  ASSERT_GT(single, 20);
+  EXPECT_GT(pixels_like(two, green, QRect(0, 0, two.width(), two.height())), single * 3 / 2);
+  // 440 pixels high: the plot ends at 380, the axis labels below it.
+  EXPECT_GT(dark_text(one, QRect(0, 386, one.width(), 20)), 200);
 }
 
 // Pixels clearly red, whatever their shade (a thin line is drawn with blended edges).
