@@ -8,7 +8,9 @@
 #include "korvane/engine/korvane_engine.h"
 #include "korvane/engine/ladder.h"
 #include "korvane/engine/okx_reply.h"
+#include "korvane/engine/decimal_text.h"
 #include "order_executor.h"
+#include "reconcile.h"
 
 namespace korvane {
 
@@ -41,6 +43,35 @@ LadderState KorvaneEngine::ladder(const std::string& inst_id) const {
 void KorvaneEngine::set_ladder(const std::string& inst_id, const LadderState& state) {
   std::lock_guard guard(book_mutex_);
   ladders_[inst_id] = state;
+}
+
+CycleBook KorvaneEngine::cycle(const std::string& inst_id) const {
+  std::lock_guard guard(book_mutex_);
+  const auto it = cycles_.find(inst_id);
+  const auto ladder = ladders_.find(inst_id);
+  const bool open = ladder != ladders_.end() && ladder->second.step > 0;
+  return it == cycles_.end() || !open ? CycleBook{sz_, 0} : it->second;
+}
+
+void KorvaneEngine::set_cycle(const std::string& inst_id, const CycleBook& cycle) {
+  std::lock_guard guard(book_mutex_);
+  cycles_[inst_id] = cycle;
+}
+
+void KorvaneEngine::execute(const std::string& inst_id, const std::string& period,
+                            const LadderState& state, const LadderAction& action,
+                            const InstrumentRules& rules) {
+  const CycleBook before = cycle(inst_id);
+  const LadderState next = executor_->execute(inst_id, period, state, action, rules);
+  const LadderOutcome outcome = executor_->last_outcome();
+  if (action.kind == LadderActionKind::hand_off && outcome == LadderOutcome::filled) {
+    std::lock_guard guard(book_mutex_);
+    HandOffs& waiting = hand_offs_[inst_id];
+    ++waiting.count;
+    waiting.contracts += parse_reply_decimal(action.size_text).value_or(0);
+  }
+  set_cycle(inst_id, cycle_after(before, state, action, outcome, next, sz_, rules));
+  set_ladder(inst_id, next);
 }
 
 bool KorvaneEngine::boll_open() {
@@ -88,9 +119,12 @@ bool KorvaneEngine::boll_open() {
         if (!rules_read) continue;  // no order until the instrument's grid is known
         if (!may_send) continue;
         // One ladder per instrument, so a cycle's buys, sells and prices stay on one instrument.
+        // An open cycle goes on at the size it was opened with and sells what it bought.
         const LadderState state = ladder(inst_id);
-        const auto action = decide_ladder(state, *snapshot, sz_, *rules_read, period);
+        const CycleBook open_cycle = cycle(inst_id);
+        auto action = decide_ladder(state, *snapshot, open_cycle.unit_sz, *rules_read, period);
         if (!action) continue;
+        action = sized_to_cycle(std::move(*action), open_cycle, *rules_read);
         const bool buy = action->side == "buy";
         if (buy && !positions) {
           log_throttled("no positions|" + inst_id, "持仓未知，不加仓: " + inst_id);
@@ -101,15 +135,7 @@ bool KorvaneEngine::boll_open() {
         // Counted as sent whatever its reply: an order whose fate is unknown may have filled.
         if (buy && !action->below_min_size && governor_.max_buys_per_hour > 0)
           recent_buys_.push_back(now());
-        const LadderState next = executor_->execute(inst_id, period, state, *action, *rules_read);
-        if (action->kind == LadderActionKind::hand_off &&
-            executor_->last_outcome() == LadderOutcome::filled) {
-          std::lock_guard guard(book_mutex_);
-          HandOffs& waiting = hand_offs_[inst_id];
-          ++waiting.count;
-          waiting.contracts += cycle_size_on_lot_grid(3, sz_, *rules_read);
-        }
-        set_ladder(inst_id, next);
+        execute(inst_id, period, state, *action, *rules_read);
         post_ladder_views();
       } catch (...) {
         log_failure("boll_open error symbol=" + inst_id + " period=" + period +

@@ -82,6 +82,10 @@ CREATE TABLE instrument_modes (
   updated_at TEXT NOT NULL
 );
 )sql",
+    // 2 -> 3: the unit each order was sized from, so a cycle keeps the size it was opened with.
+    R"sql(
+ALTER TABLE orders ADD COLUMN unit_sz REAL;
+)sql",
 };
 
 }  // namespace
@@ -283,7 +287,7 @@ std::optional<JournalLadder> read_ladder(sqlite3* db, const std::string& inst_id
 constexpr const char* kOrderColumns =
     "id, client_id, inst_id, action, side, units, sz, trigger_px, step, step0_price, step1_price, "
     "step2_price, filled_step, filled_step0_price, filled_step1_price, filled_step2_price, "
-    "cycle_id, created_at, outcome, reply";
+    "cycle_id, created_at, outcome, reply, unit_sz";
 
 JournalOutcome outcome_from_text(const std::string& t) {
   for (auto o : {JournalOutcome::pending, JournalOutcome::accepted, JournalOutcome::rejected,
@@ -321,6 +325,7 @@ std::vector<JournalOrder> read_orders(sqlite3* db, const std::string& where,
     o.created_at = q.text(17);
     o.outcome = outcome_from_text(q.text(18));
     o.reply = q.text(19);
+    o.order.unit_sz = q.real(20);  // NULL (written before units were kept) reads 0
     out.push_back(std::move(o));
   }
   return out;
@@ -478,9 +483,9 @@ std::int64_t Journal::record_order(const NewOrder& o) {
   Statement(db_,
             "INSERT INTO orders (client_id, inst_id, cycle_id, action, side, units, sz, "
             "trigger_px, step, step0_price, step1_price, step2_price, filled_step, "
-            "filled_step0_price, filled_step1_price, filled_step2_price, created_at, outcome) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-            "?18)")
+            "filled_step0_price, filled_step1_price, filled_step2_price, created_at, outcome, "
+            "unit_sz) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+            "?16, ?17, ?18, ?19)")
       .bind(1, o.client_id)
       .bind(2, o.inst_id)
       .bind(3, ladder ? ladder->cycle_id : std::nullopt)
@@ -499,6 +504,7 @@ std::int64_t Journal::record_order(const NewOrder& o) {
       .bind(16, o.filled_state.step2_price)
       .bind(17, now_text())
       .bind(18, journal_text(JournalOutcome::pending))
+      .bind(19, o.unit_sz)
       .run();
   const std::int64_t id = sqlite3_last_insert_rowid(db_);
   tx.commit();
@@ -568,6 +574,14 @@ std::vector<JournalOrder> Journal::pending_orders(const std::string& inst_id) {
 std::vector<JournalOrder> Journal::orders(const std::string& inst_id) {
   std::lock_guard lock(mutex_);
   return read_orders(db_, "inst_id = ?1", inst_id);
+}
+
+std::vector<JournalOrder> Journal::cycle_orders(const std::string& inst_id) {
+  std::lock_guard lock(mutex_);
+  return read_orders(db_,
+                     "cycle_id = (SELECT cycle_id FROM ladders WHERE inst_id = ?1) AND "
+                     "outcome = 'accepted'",
+                     inst_id);
 }
 
 std::vector<JournalHandOff> Journal::waiting_hand_offs(const std::string& inst_id) {

@@ -15,7 +15,9 @@
 #include "korvane/engine/preflight.h"
 #include "journal_gate.h"
 #include "korvane/engine/journal.h"
+#include "korvane/engine/number_text.h"
 #include "order_executor.h"
+#include "reconcile.h"
 
 namespace korvane {
 
@@ -180,9 +182,44 @@ std::optional<InstrumentRules> KorvaneEngine::rules(const std::string& inst_id) 
   return it->second;
 }
 
+std::optional<PreflightCycle> KorvaneEngine::cycle_kept(const std::string& inst_id,
+                                                                  const InstrumentRules& rules) {
+  if (!journal_) return std::nullopt;
+  try {
+    const auto ladder = journal_->ladder(inst_id);
+    if (!ladder || ladder->state.step < 1 || ladder->state.step > 3) return std::nullopt;
+    const CycleBook book = cycle_book(ladder->state, journal_->cycle_orders(inst_id), sz_, rules);
+    if (book.unit_sz == sz_) return std::nullopt;
+    return PreflightCycle{book.unit_sz, ladder->state.step, cycle_contracts(book, rules)};
+  } catch (const std::exception&) {
+    return std::nullopt;  // the first pass reads the journal again and says what it found
+  }
+}
+
 void KorvaneEngine::log_preflight() {
   std::set<std::string> done;
   std::vector<PreflightInput> priced;
+  // A size changed while a cycle is open applies from that instrument's next cycle.
+  std::map<std::string, PreflightCycle> kept;
+  for (const auto& id : trade_symbols_) {
+    const auto r = rules(id);
+    if (!r || !done.insert(id).second) continue;
+    if (const auto open = cycle_kept(id, *r)) kept[id] = *open;
+  }
+  if (!kept.empty()) {
+    std::string names;
+    std::set<std::string> named;
+    for (const auto& id : trade_symbols_) {
+      const auto it = kept.find(id);
+      if (it == kept.end() || !named.insert(id).second) continue;
+      if (!names.empty()) names += "，";
+      names += id + " sz " + number_text(it->second.sz) + " (状态" +
+               std::to_string(it->second.step) + "，持仓 " + number_text(it->second.held) + " 张)";
+    }
+    log_info("下单数量 " + number_text(sz_) + " 从各交易对的下一轮起生效，本轮结束前仍按原数量: " +
+             names);
+  }
+  done.clear();
   for (const auto& id : trade_symbols_) {
     const auto r = rules(id);
     if (!r || !done.insert(id).second) continue;
@@ -198,7 +235,9 @@ void KorvaneEngine::log_preflight() {
       input.sz = sz_;
       input.leverage = leverage_;
       input.equity = equity_;
-      for (const auto& line : preflight_table(input)) log_info(line);
+      std::optional<PreflightCycle> open;
+      if (const auto it = kept.find(id); it != kept.end()) open = it->second;
+      for (const auto& line : preflight_table(input, open)) log_info(line);
       priced.push_back(std::move(input));
     } catch (...) {
       log_info("预检 " + id + ": 无最新价格 (" + what_of(std::current_exception()) + ")");

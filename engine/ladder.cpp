@@ -36,6 +36,7 @@ LadderAction market(LadderActionKind kind, int rung, double sz, const Instrument
   int units = 0;
   for (int i = 0; i < rung; ++i) units += kRungUnits[i];
   a.units = sell ? units : kRungUnits[rung - 1];
+  a.unit_sz = sz;
   const double size = ladder_order_size(kind, rung, sz, rules);
   a.size_text = number_text(size);
   a.order_sz = grid_text(size, rules.lot_sz);
@@ -209,17 +210,26 @@ std::optional<LadderTriggers> ladder_triggers(const LadderState& state) {
 
 std::optional<LadderAction> close_now_action(const LadderState& state, double sz,
                                              const InstrumentRules& rules,
-                                             std::optional<double> last_price) {
+                                             std::optional<double> last_price,
+                                             std::optional<double> held) {
   static constexpr LadderActionKind kSells[] = {LadderActionKind::sell1, LadderActionKind::sell1,
                                                 LadderActionKind::sell2, LadderActionKind::sell3};
   if (state.step < 1 || state.step > 3) return std::nullopt;
   const int rung = state.step;
   LadderAction a = market(kSells[rung], rung, sz, rules, "", "立即平仓结果: ",
                           back_to_start(state));
+  if (held) a = with_size(std::move(a), *held, rules);
   a.first_line = "立即平仓: " + rules.inst_id + " 档位 " + std::to_string(rung) + " sz " +
                  a.size_text;
   if (last_price) a.first_line += " 约 " + number_text(*last_price);
   return a;
+}
+
+LadderAction with_size(LadderAction action, double size, const InstrumentRules& rules) {
+  action.size_text = number_text(size);
+  action.order_sz = grid_text(size, rules.lot_sz);
+  action.below_min_size = below_min_size(size, rules);
+  return action;
 }
 
 std::string ladder_action_label(LadderActionKind kind) {

@@ -11,6 +11,7 @@
 #include "korvane/engine/number_text.h"
 #include "korvane/engine/okx_reply.h"
 #include "order_executor.h"
+#include "reconcile.h"
 
 namespace korvane {
 
@@ -77,6 +78,9 @@ std::vector<LadderView> KorvaneEngine::ladder_views() const {
       input.sz = sz_;
       if (const auto it = modes_.find(inst_id); it != modes_.end()) input.mode = it->second;
       if (const auto it = ladders_.find(inst_id); it != ladders_.end()) input.state = it->second;
+      // The open cycle's own unit: its row shows what its buys hold.
+      if (const auto it = cycles_.find(inst_id); it != cycles_.end() && input.state.step > 0)
+        input.sz = it->second.unit_sz;
       if (const auto it = rules_.find(inst_id); it != rules_.end()) input.rules = it->second;
       if (const auto it = last_prices_.find(inst_id); it != last_prices_.end())
         input.last_price = it->second;
@@ -168,14 +172,19 @@ void KorvaneEngine::close_if_asked(const std::string& inst_id,
     return;
   }
   const LadderState state = ladder(inst_id);
+  const CycleBook open_cycle = cycle(inst_id);
   // Without its rules the ladder has bought nothing.
-  const auto action = rules ? close_now_action(state, sz_, *rules, last_price) : std::nullopt;
+  const auto action = rules ? close_now_action(state, open_cycle.unit_sz, *rules, last_price,
+                                               open_cycle.held_lots > 0
+                                                   ? std::optional(cycle_contracts(open_cycle, *rules))
+                                                   : std::nullopt)
+                            : std::nullopt;
   if (!action) {
     log_info("立即平仓: " + inst_id + " 无持仓");
     return;
   }
   // Asked once, sent once: a lost reply is looked up by the executor, never sent again.
-  set_ladder(inst_id, executor_->execute(inst_id, "立即平仓", state, *action, *rules));
+  execute(inst_id, "立即平仓", state, *action, *rules);
 }
 
 }  // namespace korvane

@@ -167,6 +167,7 @@ bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<js
     for (const auto& s : pending.settlements) journal_->settle_order(s);
     if (pending.unresolved) {
       set_ladder(inst_id, journal_state);
+      set_cycle(inst_id, cycle_book(journal_state, journal_->cycle_orders(inst_id), sz_, *rules_read));
       return false;
     }
 
@@ -188,6 +189,7 @@ bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<js
     }
     if (positions) in.long_position = long_position_text(*positions, inst_id);
     in.sz = sz_;
+    in.cycle_orders = journal_->cycle_orders(inst_id);
     in.rules = *rules_read;
     const ReconcileDecision d = reconcile_ladder(in);
     // An instrument the journal has never seen, on a flat account, has nothing to report.
@@ -200,6 +202,7 @@ bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<js
     for (const auto& line : d.hand_off_fills)
       log_->raise(kEventHandoffFilled, inst_id, inst_id + " 算法单止盈已成交", line);
     set_ladder(inst_id, d.state);
+    set_cycle(inst_id, d.cycle);
 
     const LadderModeSetting mode = journal_->mode(inst_id);
     switch (d.verdict) {
@@ -216,7 +219,8 @@ bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<js
         note_hand_offs(inst_id, *rules_read);
         return true;
       case ReconcileVerdict::hold:
-        if (!in.long_position) return false;  // asked again before the next evaluations
+        // Asked again before the next evaluations; a step no rule knows is held at once.
+        if (!in.long_position && in.state.step >= 0 && in.state.step <= 3) return false;
         hold(inst_id, d.hold_reason, d.lines.empty() ? d.hold_reason : d.lines.back(),
              kEventReconcileMismatch);
         note_hand_offs(inst_id, *rules_read);
@@ -251,7 +255,7 @@ void KorvaneEngine::check_positions(const std::optional<json>& positions) {
     const LadderState state = ladder(inst);
     const auto pos = long_position_text(*positions, inst);
     if (!pos) continue;
-    const PositionCheck check = check_running_position(inst, state, *pos, sz_, *rules_read);
+    const PositionCheck check = check_running_position(inst, state, *pos, cycle(inst), *rules_read);
     if (check.verdict == ReconcileVerdict::resume) continue;
     log_info(check.line);
     if (check.verdict == ReconcileVerdict::closed_outside) {

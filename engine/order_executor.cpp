@@ -95,6 +95,7 @@ NewOrder journal_row(const PreparedOrder& order, const LadderState& state, const
   row.units = action.units;
   row.sz = action.size_text;
   row.trigger_px = action.tp_trigger_px;
+  row.unit_sz = action.unit_sz;
   row.state = state;
   row.filled_state = next_state(state, action, LadderOutcome::filled);
   return row;

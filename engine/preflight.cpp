@@ -88,7 +88,8 @@ std::array<double, 3> ladder_buy_margins(const PreflightInput& input) {
   return margins;
 }
 
-std::vector<std::string> preflight_table(const PreflightInput& input) {
+std::vector<std::string> preflight_table(const PreflightInput& input,
+                                         const std::optional<PreflightCycle>& open_cycle) {
   const InstrumentRules& rules = input.rules;
   const int decimals = tick_decimals(rules.tick_sz);
   const bool has_tick = decimal(rules.tick_sz) > 0;
@@ -142,6 +143,16 @@ std::vector<std::string> preflight_table(const PreflightInput& input) {
   lines.push_back(row("Hand-off", {hand_off_size, hand_off_size, "-", "-",
                                    price(hand_off_at), price(cost3),
                                    "tp " + price(cost3 * 1.005)}));
+
+  // The sizes above are the next cycle's; the open one goes on at its own.
+  if (const auto& open = open_cycle; open && open->sz != input.sz) {
+    std::vector<std::string> cells{"sz " + number_text(open->sz), "step " + std::to_string(open->step),
+                                   "held " + number_text(open->held)};
+    for (int rung = open->step + 1; rung <= 3; ++rung)
+      cells.push_back("Buy " + std::to_string(rung) + " " +
+                      number_text(size_on_lot_grid(kRungUnits[rung - 1], open->sz, rules)));
+    lines.push_back(row("cycle", cells));
+  }
 
   std::string equity_text = "equity unknown";
   if (input.equity) equity_text = "equity " + usdt(*input.equity) + " USDT";

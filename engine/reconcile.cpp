@@ -2,6 +2,7 @@
 #include "reconcile.h"
 
 #include <cmath>
+#include <utility>
 
 #include "korvane/engine/decimal_text.h"
 #include "korvane/engine/number_text.h"
@@ -103,6 +104,68 @@ long long cycle_lots(const LadderState& state, double sz, const InstrumentRules&
   return std::llround(cycle_size_on_lot_grid(state.step, sz, rules) / *lot);
 }
 
+CycleBook cycle_book(const LadderState& state, const std::vector<JournalOrder>& cycle_orders,
+                     double sz_now, const InstrumentRules& rules) {
+  CycleBook book;
+  book.unit_sz = sz_now;
+  if (state.step < 1 || state.step > 3) return book;
+  static constexpr LadderActionKind kBuys[] = {LadderActionKind::buy1, LadderActionKind::buy2,
+                                               LadderActionKind::buy3};
+  const auto bought = [&](LadderActionKind kind) -> const JournalOrder* {
+    const JournalOrder* last = nullptr;
+    for (const auto& o : cycle_orders)
+      if (o.order.action == kind && o.outcome == JournalOutcome::accepted) last = &o;
+    return last;
+  };
+  if (const JournalOrder* first = bought(LadderActionKind::buy1)) {
+    if (first->order.unit_sz > 0) {
+      book.unit_sz = first->order.unit_sz;
+    } else {
+      const auto lots = lots_of(first->order.sz, rules);
+      const auto size = parse_reply_decimal(first->order.sz);
+      const auto lot = parse_reply_decimal(rules.lot_sz);
+      const bool today = lots && lot && *lot > 0 &&
+                         *lots == std::llround(size_on_lot_grid(1, sz_now, rules) / *lot);
+      if (!today && size && *size > 0 && first->order.units > 0)
+        book.unit_sz = *size / first->order.units;
+    }
+  }
+  const auto lot = parse_reply_decimal(rules.lot_sz);
+  static constexpr int kUnits[] = {1, 3, 9};
+  for (int rung = 0; rung < state.step; ++rung) {
+    const JournalOrder* row = bought(kBuys[rung]);
+    if (row) {
+      book.held_lots += lots_of(row->order.sz, rules).value_or(0);
+    } else if (lot && *lot > 0) {
+      book.held_lots += std::llround(size_on_lot_grid(kUnits[rung], book.unit_sz, rules) / *lot);
+    }
+  }
+  return book;
+}
+
+CycleBook cycle_after(const CycleBook& cycle, const LadderState& state, const LadderAction& action,
+                      LadderOutcome outcome, const LadderState& next, double sz_now,
+                      const InstrumentRules& rules) {
+  if (next.step < 1 || next.step > 3) return {sz_now, 0};
+  if (outcome != LadderOutcome::filled || action.side != "buy") return cycle;
+  CycleBook out = state.step == 0 ? CycleBook{action.unit_sz, 0} : cycle;
+  out.held_lots += lots_of(action.size_text, rules).value_or(0);
+  return out;
+}
+
+double cycle_contracts(const CycleBook& cycle, const InstrumentRules& rules) {
+  const auto lot = parse_reply_decimal(rules.lot_sz);
+  if (!lot) return 0;
+  return round_to_tick(static_cast<double>(cycle.held_lots) * *lot, rules.lot_sz);
+}
+
+LadderAction sized_to_cycle(LadderAction action, const CycleBook& cycle,
+                            const InstrumentRules& rules) {
+  if (action.side != "sell" || cycle.held_lots <= 0) return action;
+  if (lots_of(action.size_text, rules) == cycle.held_lots) return action;
+  return with_size(std::move(action), cycle_contracts(cycle, rules), rules);
+}
+
 PendingDecision decide_pending(const std::string& inst, const LadderState& state,
                                const std::vector<PendingLookup>& pending) {
   PendingDecision out;
@@ -146,6 +209,8 @@ PendingDecision decide_pending(const std::string& inst, const LadderState& state
 ReconcileDecision reconcile_ladder(const ReconcileInput& in) {
   ReconcileDecision out;
   out.state = in.state;
+  // Known before any verdict: a held instrument released later goes on at its cycle's own size.
+  out.cycle = cycle_book(out.state, in.cycle_orders, in.sz, in.rules);
   const std::string& inst = in.inst_id;
 
   long long hand_off_lots = 0;
@@ -178,6 +243,15 @@ ReconcileDecision reconcile_ladder(const ReconcileInput& in) {
     hand_off_lots += lots_of(h.hand_off.sz, in.rules).value_or(0);
   }
 
+  if (in.state.step < 0 || in.state.step > 3) {
+    // No rule of the ladder knows such a step: it would stop trading without a word.
+    const std::string step = std::to_string(in.state.step);
+    out.verdict = ReconcileVerdict::hold;
+    out.hold_reason = "交易日志中的档位 " + step + " 无效";
+    out.lines.push_back("暂停 " + inst + ": 交易日志中的档位 " + step +
+                        " 不在 0-3 之间，该交易对不再下单");
+    return out;
+  }
   if (!in.long_position) {
     out.verdict = ReconcileVerdict::hold;
     out.hold_reason = "持仓查询无应答";
@@ -191,7 +265,7 @@ ReconcileDecision reconcile_ladder(const ReconcileInput& in) {
     out.lines.push_back("暂停 " + inst + ": 持仓 " + *in.long_position + " 无法读取，该交易对不下单");
     return out;
   }
-  const long long held = cycle_lots(out.state, in.sz, in.rules);
+  const long long held = out.cycle.held_lots;
   const long long accounted = held + hand_off_lots;
   const std::string pos_text = *in.long_position;
   const std::string acc_text = lots_text(accounted, in.rules);
@@ -208,6 +282,7 @@ ReconcileDecision reconcile_ladder(const ReconcileInput& in) {
   } else if (*position == 0) {
     out.verdict = ReconcileVerdict::closed_outside;
     out.state.step = 0;
+    out.cycle = cycle_book(out.state, {}, in.sz, in.rules);
     // A take-profit order cannot outlive the position it would close.
     for (const auto* h : still_waiting)
       out.hand_off_changes.push_back({h->id, HandOffStatus::gone, "long position 0"});
@@ -224,10 +299,10 @@ ReconcileDecision reconcile_ladder(const ReconcileInput& in) {
 }
 
 PositionCheck check_running_position(const std::string& inst_id, const LadderState& state,
-                                     const std::string& long_position, double sz,
+                                     const std::string& long_position, const CycleBook& cycle,
                                      const InstrumentRules& rules) {
   PositionCheck out;
-  const long long held = cycle_lots(state, sz, rules);
+  const long long held = state.step > 0 ? cycle.held_lots : 0;
   if (held == 0) return out;
   const auto position = lots_of(long_position, rules);
   if (!position || *position >= held) return out;

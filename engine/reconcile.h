@@ -50,13 +50,32 @@ struct PendingDecision {
 PendingDecision decide_pending(const std::string& inst_id, const LadderState& state,
                                const std::vector<PendingLookup>& pending);
 
+// What an open cycle bought (CycleBook), from its own journal rows.
+// `cycle_orders`: the accepted orders of the open cycle (Journal::cycle_orders). A rung whose buy
+// has no row (a journal from before sizes were kept per cycle) counts its units at the cycle's
+// unit; a Buy 1 row without its unit gives `sz_now` when its size matches it, else its own size.
+CycleBook cycle_book(const LadderState& state, const std::vector<JournalOrder>& cycle_orders,
+                     double sz_now, const InstrumentRules& rules);
+
+// The cycle after `action`, sent from `state`, ended as `outcome` and moved the ladder to `next`:
+// a filled buy adds what it bought (Buy 1 opens the cycle at its unit); state 0 empties it.
+CycleBook cycle_after(const CycleBook& cycle, const LadderState& state, const LadderAction& action,
+                      LadderOutcome outcome, const LadderState& next, double sz_now,
+                      const InstrumentRules& rules);
+// What the cycle holds as contracts on the lot grid.
+double cycle_contracts(const CycleBook& cycle, const InstrumentRules& rules);
+// A sell (or the hand-off) of the ladder made to sell what the cycle's buys bought; other actions
+// as they are.
+LadderAction sized_to_cycle(LadderAction action, const CycleBook& cycle, const InstrumentRules& rules);
+
 // The second step, once the pending orders are settled.
 struct ReconcileInput {
   std::string inst_id;
   LadderState state;  // as the journal has it after the pending orders
   std::vector<HandOffLookup> hand_offs;  // the waiting ones
   std::optional<std::string> long_position;  // none: the positions read gave no answer
-  double sz = 0;
+  double sz = 0;                         // today's size setting
+  std::vector<JournalOrder> cycle_orders;  // the open cycle's accepted orders
   InstrumentRules rules;
 };
 
@@ -79,6 +98,7 @@ struct ReconcileDecision {
   std::string hold_reason;  // verdict hold
   std::vector<std::string> lines;  // one per step: what was found and what the engine does
   std::vector<std::string> hand_off_fills;  // the lines of hand-offs found filled
+  CycleBook cycle;                          // what the open cycle holds, from its rows
 };
 
 // The start-up decision for one instrument, from the journal, the hand-offs' lookups and the
@@ -87,7 +107,7 @@ ReconcileDecision reconcile_ladder(const ReconcileInput& input);
 
 // Contracts on the lot grid, as whole lots; none when the text or the grid is unreadable.
 std::optional<long long> lots_of(const std::string& contracts, const InstrumentRules& rules);
-// The contracts the ladder's open cycle holds in `state`, as whole lots.
+// The contracts the ladder's open cycle holds in `state` at `sz` contracts a unit, as whole lots.
 long long cycle_lots(const LadderState& state, double sz, const InstrumentRules& rules);
 
 // The pass's check of a running ladder against the exchange's long position.
@@ -96,7 +116,7 @@ struct PositionCheck {
   std::string line;  // empty when the ladder goes on
 };
 PositionCheck check_running_position(const std::string& inst_id, const LadderState& state,
-                                     const std::string& long_position, double sz,
+                                     const std::string& long_position, const CycleBook& cycle,
                                      const InstrumentRules& rules);
 
 }  // namespace korvane

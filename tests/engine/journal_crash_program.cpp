@@ -3,7 +3,7 @@
 // at the exchange's "placed" (the order is on the exchange, its reply has not left), on the given
 // occurrence; otherwise it stops after the given number of passes.
 //
-//   journal_crash_program <folder> <point|none> <occurrence> <passes> [fresh] [symbols...]
+//   journal_crash_program <folder> <point|none> <occurrence> <passes> [fresh] [sz=<size>] [symbols...]
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,10 +24,14 @@ int main(int argc, char** argv) {
   const int occurrence = std::atoi(argv[3]);
   const int passes = std::atoi(argv[4]);
   bool fresh = false;
+  double sz = 1.0;
   std::vector<std::string> symbols;
   for (int i = 5; i < argc; ++i) {
-    if (std::string(argv[i]) == "fresh")
+    const std::string arg = argv[i];
+    if (arg == "fresh")
       fresh = true;
+    else if (arg.rfind("sz=", 0) == 0)
+      sz = std::atof(arg.c_str() + 3);
     else
       symbols.emplace_back(argv[i]);
   }
@@ -57,7 +61,7 @@ int main(int argc, char** argv) {
   };
   std::filesystem::create_directories(folder / "logs");
   engine = std::make_shared<korvane::KorvaneEngine>(
-      "key", "secret", "passphrase", symbols, 1.0, 5,
+      "key", "secret", "passphrase", symbols, sz, 5,
       [lines_fd](const std::string& line) {
         const std::string out = line + "\n";
         if (::write(lines_fd, out.data(), out.size()) < 0) std::_Exit(4);

@@ -232,6 +232,7 @@ TEST(JournalSoak, RandomKillsLeaveEveryUnitAccountedFor) {
   const std::vector<std::string> points = {"order.before_record", "order.before_send", "placed",
                                            "order.before_settle", "timer"};
   std::map<std::string, int> kills_at;
+  std::map<std::string, int> runs_at;
   int kills = 0, runs = 0, flagged = 0;
   std::size_t offset = 0;
   const auto started = std::chrono::steady_clock::now();
@@ -240,7 +241,10 @@ TEST(JournalSoak, RandomKillsLeaveEveryUnitAccountedFor) {
     const std::string point = points[random() % points.size()];
     const int occurrence = 1 + static_cast<int>(random() % 3);
     const auto kill_after = point == "timer" ? std::chrono::milliseconds(5 + random() % 200) : 0ms;
-    const RunResult r = run_engine(dir.path(), point == "timer" ? "none" : point, occurrence, 12, {},
+    // The size setting changes between runs: an open cycle goes on at the size it was bought with.
+    const std::string sz = random() % 3 == 0 ? "sz=0.5" : "sz=1.0";
+    ++runs_at[sz];
+    const RunResult r = run_engine(dir.path(), point == "timer" ? "none" : point, occurrence, 12, {sz},
                                    kill_after);
     if (r.killed) {
       ++kills;
@@ -288,7 +292,9 @@ TEST(JournalSoak, RandomKillsLeaveEveryUnitAccountedFor) {
     EXPECT_TRUE(journal->pending_orders(inst).empty()) << inst;
     const auto ladder = journal->ladder(inst);
     const LadderState state = ladder ? ladder->state : LadderState{};
-    long long accounted = korvane::cycle_lots(state, 1.0, rules_of(inst, lot));
+    // What the open cycle's own buys bought, at whatever size each run had.
+    long long accounted =
+        korvane::cycle_book(state, journal->cycle_orders(inst), 1.0, rules_of(inst, lot)).held_lots;
     std::set<std::string> waiting;
     for (const auto& h : journal->waiting_hand_offs(inst)) {
       accounted += korvane::lots_of(h.sz, rules_of(inst, lot)).value_or(0);
@@ -301,6 +307,8 @@ TEST(JournalSoak, RandomKillsLeaveEveryUnitAccountedFor) {
   std::ostringstream report;
   report << "soak: " << runs << " runs, " << kills << " kills (";
   for (const auto& [p, n] : kills_at) report << p << " " << n << ", ";
+  report << "), runs by size (";
+  for (const auto& [z, n] : runs_at) report << z << " " << n << ", ";
   report << "), orders: " << buys << " buys, " << sells << " sells, " << hand_offs << " hand-offs, "
          << refused << " refused; sent twice " << duplicates << ", sells off the cycle " << wrong_sells
          << ", flagged reconciliations " << flagged << ", unaccounted lots " << unaccounted_lots

@@ -90,7 +90,7 @@ class JournalEngineTest : public ::testing::Test {
       if (polls_ > passes_) current_->stop();
     };
     auto engine = std::make_shared<KorvaneEngine>(
-        "key", "secret", "passphrase", std::vector<std::string>{kBtc}, 1.0, 5,
+        "key", "secret", "passphrase", std::vector<std::string>{kBtc}, sz_, 5,
         [this](const std::string& line) {
           std::lock_guard lock(mutex_);
           lines_.push_back(line);
@@ -135,6 +135,7 @@ class JournalEngineTest : public ::testing::Test {
   int passes_ = 0;
   int polls_ = 0;
   int seeds_ = 0;
+  double sz_ = 1.0;  // the size setting of the next start
   std::mutex mutex_;
   std::vector<std::string> lines_;
   std::vector<std::string> channels_;
@@ -200,6 +201,49 @@ TEST_F(JournalEngineTest, HeldInstrumentStaysHeldUntilTheBooksAgree) {
   EXPECT_FALSE(engine->hold_reason(kBtc));
   ASSERT_EQ(orders().size(), 1u);
   EXPECT_EQ(orders()[0]["lots"], 900);
+}
+
+// ---- the size setting changed with a cycle open ----
+
+TEST_F(JournalEngineTest, CycleKeepsTheSizeItWasBoughtWith) {
+  exchange_->set_closes(kBtc, cross_closes());
+  run(1);  // Buy 1 at 100.0: 1 contract
+  exchange_->set_closes(kBtc, closes_ending_at(99.5));
+  run(1);  // Buy 2: 3 more
+  ASSERT_EQ(exchange_->position(kBtc), "4") << dump_lines();
+
+  sz_ = 0.5;
+  exchange_->set_closes(kBtc, closes_ending_at(100.13));  // Sell 2 fires over the cost 99.625
+  auto engine = run(1);
+  EXPECT_TRUE(logged("下单数量 0.5 从各交易对的下一轮起生效，本轮结束前仍按原数量: BTC-USDT-SWAP sz 1.0 (状态2，持仓 4.0 张)"))
+      << dump_lines();
+  EXPECT_TRUE(logged("cycle     sz 1.0          step 2          held 4.0        Buy 3 9.0")) << dump_lines();
+  EXPECT_TRUE(logged("接续 BTC-USDT-SWAP: 状态2，成本 99.625，交易所多仓 4 张与日志一致")) << dump_lines();
+  ASSERT_EQ(orders().size(), 3u);
+  EXPECT_EQ(orders()[2]["side"], "sell");
+  EXPECT_EQ(orders()[2]["lots"], 400) << "the cycle sells what it bought";
+  EXPECT_EQ(exchange_->position(kBtc), "0");
+  EXPECT_EQ(engine->ladder(kBtc).step, 0);
+
+  // The next cycle is bought at the new size.
+  exchange_->set_closes(kBtc, cross_closes());
+  run(1);
+  ASSERT_EQ(orders().size(), 4u);
+  EXPECT_EQ(orders()[3]["lots"], 50);
+  EXPECT_FALSE(logged("下单数量 0.5 从各交易对的下一轮起生效，本轮结束前仍按原数量: BTC-USDT-SWAP sz 1.0 (状态2，持仓 4.0 张)"));
+}
+
+TEST_F(JournalEngineTest, OpenCycleBuysOnAtItsOwnSize) {
+  exchange_->set_closes(kBtc, cross_closes());
+  run(1);  // Buy 1 at sz 1
+  sz_ = 2.0;
+  exchange_->set_closes(kBtc, closes_ending_at(99.5));
+  auto engine = run(1);
+  ASSERT_EQ(orders().size(), 2u) << dump_lines();
+  EXPECT_EQ(orders()[1]["lots"], 300) << "Buy 2 at the cycle's unit, not 6";
+  const auto rows = engine->ladder_views();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].contracts, 4.0);
 }
 
 // ---- the position goes while the ladder runs ----

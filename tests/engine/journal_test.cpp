@@ -326,6 +326,48 @@ TEST_F(JournalTest, OlderSchemaIsMigratedKeepingItsLadders) {
   EXPECT_EQ(journal->mode(kBtc).mode, LadderMode::paused);
 }
 
+// Version 2 as it shipped: a cycle of Buy 1 and Buy 2 bought at sz 1 before units were kept.
+constexpr const char* kOrdersV2 = R"sql(
+CREATE TABLE instrument_modes (inst_id TEXT PRIMARY KEY, mode TEXT NOT NULL, reason TEXT NOT NULL,
+  updated_at TEXT NOT NULL);
+INSERT INTO orders VALUES (1, 'k1', 'BTC-USDT-SWAP', 1, 'buy1', 'buy', 1, '1.0', '', 0, 0, 0, 0,
+  1, 100.0, 0, 0, '2026-12-01T00:00:00.000Z', 'accepted', '{}', '2026-12-01T00:00:01.000Z');
+INSERT INTO orders VALUES (2, 'k2', 'BTC-USDT-SWAP', 1, 'buy2', 'buy', 3, '3.0', '', 1, 100.0, 0,
+  0, 2, 100.0, 99.5, 0, '2026-12-01T00:05:00.000Z', 'accepted', '{}', '2026-12-01T00:05:01.000Z');
+INSERT INTO orders VALUES (3, 'k3', 'BTC-USDT-SWAP', 1, 'buy3', 'buy', 9, '9.0', '', 2, 100.0, 99.5,
+  0, 3, 100.0, 99.5, 99.0, '2026-12-01T00:09:00.000Z', 'rejected', '{}', '2026-12-01T00:09:01.000Z');
+PRAGMA user_version = 2;
+)sql";
+
+TEST_F(JournalTest, CycleOrdersOfAVersionTwoJournalReadWithoutTheirUnit) {
+  make_database(path(), (std::string(kSchemaV1) + kOrdersV2).c_str());
+  auto journal = open();
+  EXPECT_EQ(query(path(), "PRAGMA user_version")[0][0], std::to_string(Journal::kSchemaVersion));
+  const auto cycle = journal->cycle_orders(kBtc);
+  ASSERT_EQ(cycle.size(), 2u) << "the accepted orders of the open cycle only";
+  EXPECT_EQ(cycle[0].order.sz, "1.0");
+  EXPECT_EQ(cycle[1].order.sz, "3.0");
+  EXPECT_EQ(cycle[0].order.unit_sz, 0) << "not recorded before version 3";
+}
+
+TEST_F(JournalTest, CycleOrdersKeepTheUnitTheyWereSizedFrom) {
+  auto journal = open();
+  NewOrder buy = order("k1", LadderActionKind::buy1, "buy", 1, {}, {1, 100.0, 0, 0});
+  buy.unit_sz = 0.25;
+  buy.sz = "0.25";
+  const auto id = journal->record_order(buy);
+  EXPECT_TRUE(journal->cycle_orders(kBtc).empty()) << "pending: not bought yet";
+  journal->settle_order({id, JournalOutcome::accepted, "{}", {1, 100.0, 0, 0}, CycleEnd::none});
+  const auto cycle = journal->cycle_orders(kBtc);
+  ASSERT_EQ(cycle.size(), 1u);
+  EXPECT_EQ(cycle[0].order.unit_sz, 0.25);
+  EXPECT_EQ(query(path(), "SELECT unit_sz FROM orders")[0][0], "0.25");
+  const auto sell = journal->record_order(
+      order("k2", LadderActionKind::sell1, "sell", 1, {1, 100.0, 0, 0}, {0, 100.0, 0, 0}));
+  journal->settle_order({sell, JournalOutcome::accepted, "{}", {0, 100.0, 0, 0}, CycleEnd::none});
+  EXPECT_TRUE(journal->cycle_orders(kBtc).empty()) << "the cycle ended";
+}
+
 TEST_F(JournalTest, NewerSchemaIsRefusedAndLeftAsItIs) {
   make_database(path(), "CREATE TABLE future (x); PRAGMA user_version = 99;");
   const std::string before = read_bytes(path());

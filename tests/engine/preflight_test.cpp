@@ -233,6 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const ::testing::TestParamInfo<TotalCase>& p) { return std::string(p.param.name); });
 
+TEST(PreflightCycleRow, ShowsTheOpenCyclesSizeWhenItDiffers) {
+  const PreflightInput next{btc_like(), 40000.0, 0.01, 20, 1000.0};
+  const auto lines = preflight_table(next, PreflightCycle{0.02, 1, 0.02});
+  EXPECT_EQ(row_of(lines, "cycle"),
+            (std::vector<std::string>{"cycle", "sz", "0.02", "step", "1", "held", "0.02", "Buy",
+                                      "2", "0.06", "Buy", "3", "0.18"}));
+  EXPECT_EQ(row_of(lines, "Buy 2").at(2), "0.03") << "the next cycle's rows at today's size";
+  EXPECT_TRUE(row_of(preflight_table(next, PreflightCycle{0.01, 1, 0.01}), "cycle").empty());
+  EXPECT_TRUE(row_of(preflight_table(next), "cycle").empty());
+}
+
 TEST(PreflightMargins, AreTheTablesMarginColumn) {
   const auto m = ladder_buy_margins({btc_like(), 40000.0, 0.01, 20, 1000.0});
   const auto lines = preflight_table({btc_like(), 40000.0, 0.01, 20, 1000.0});

@@ -208,6 +208,114 @@ INSTANTIATE_TEST_SUITE_P(
                       "对账 BTC-USDT-SWAP: 交易所无多仓，日志所记 13.0 张已在阶梯之外平仓（手动、止盈或强平），从状态0开始"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// ---- what an open cycle bought ----
+
+JournalOrder bought(LadderActionKind action, int units, const std::string& sz, double unit_sz) {
+  JournalOrder o;
+  o.order.action = action;
+  o.order.side = "buy";
+  o.order.units = units;
+  o.order.sz = sz;
+  o.order.unit_sz = unit_sz;
+  o.outcome = JournalOutcome::accepted;
+  return o;
+}
+
+struct CycleCase {
+  const char* name;
+  LadderState state;
+  std::vector<JournalOrder> rows;
+  double sz_now;
+  std::string lot;
+  double unit_after;
+  long long held_lots;
+};
+
+class CycleBookTest : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(CycleBookTest, FromTheCyclesOwnRows) {
+  const CycleCase& c = GetParam();
+  const auto book = korvane::cycle_book(c.state, c.rows, c.sz_now, rules(c.lot));
+  EXPECT_EQ(book.unit_sz, c.unit_after);
+  EXPECT_EQ(book.held_lots, c.held_lots);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reconcile, CycleBookTest,
+    ::testing::Values(
+        CycleCase{"flat_takes_todays_size", {}, {}, 0.5, "0.01", 0.5, 0},
+        CycleCase{"bought_at_one_resumed_at_a_half", kState2,
+                  {bought(LadderActionKind::buy1, 1, "1.0", 1.0), bought(LadderActionKind::buy2, 3, "3.0", 1.0)},
+                  0.5, "0.01", 1.0, 400},
+        // Rows written before units were kept: Buy 1's size tells the unit.
+        CycleCase{"version_two_rows_changed_size", kState2,
+                  {bought(LadderActionKind::buy1, 1, "1.0", 0), bought(LadderActionKind::buy2, 3, "3.0", 0)},
+                  0.5, "0.01", 1.0, 400},
+        // 0.6 on lot 1 is 1 contract: the same size as the row, so today's unit stands.
+        CycleCase{"version_two_rows_same_size_on_the_grid", kState2,
+                  {bought(LadderActionKind::buy1, 1, "1", 0), bought(LadderActionKind::buy2, 3, "2", 0)},
+                  0.6, "1", 0.6, 3},
+        // An earlier program resized Buy 2 to the new setting: the cycle holds what was bought.
+        CycleCase{"mixed_sizes_counted_as_bought", kState2,
+                  {bought(LadderActionKind::buy1, 1, "1.0", 0), bought(LadderActionKind::buy2, 3, "1.5", 0)},
+                  0.5, "0.01", 1.0, 250},
+        // A rung with no row counts its units at the cycle's unit.
+        CycleCase{"missing_rows_at_the_unit", kState3,
+                  {bought(LadderActionKind::buy1, 1, "2.0", 2.0)}, 1.0, "0.01", 2.0, 2600},
+        CycleCase{"step_out_of_range_holds_nothing", {7, 100.0, 0, 0}, {}, 1.0, "0.01", 1.0, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CycleAfter, ABuyAddsWhatItBoughtAndStateZeroEmptiesIt) {
+  korvane::InstrumentRules r = rules();
+  korvane::LadderAction buy1;
+  buy1.side = "buy";
+  buy1.size_text = "1.0";
+  buy1.unit_sz = 1.0;
+  const korvane::CycleBook flat{0.5, 0};
+  const auto opened = korvane::cycle_after(flat, {}, buy1, korvane::LadderOutcome::filled, kState1, 0.5, r);
+  EXPECT_EQ(opened.unit_sz, 1.0);
+  EXPECT_EQ(opened.held_lots, 100);
+  korvane::LadderAction buy2 = buy1;
+  buy2.size_text = "3.0";
+  EXPECT_EQ(korvane::cycle_after(opened, kState1, buy2, korvane::LadderOutcome::not_filled, kState1, 0.5, r)
+                .held_lots,
+            100);
+  const auto two = korvane::cycle_after(opened, kState1, buy2, korvane::LadderOutcome::filled, kState2, 0.5, r);
+  EXPECT_EQ(two.held_lots, 400);
+  korvane::LadderAction sell;
+  sell.side = "sell";
+  sell.size_text = "4.0";
+  const auto sold = korvane::cycle_after(two, kState2, sell, korvane::LadderOutcome::filled, {}, 0.5, r);
+  EXPECT_EQ(sold.unit_sz, 0.5);
+  EXPECT_EQ(sold.held_lots, 0);
+}
+
+TEST(SizedToCycle, ASellSellsWhatTheCycleBought) {
+  korvane::LadderAction sell;
+  sell.side = "sell";
+  sell.size_text = "2.0";
+  sell.order_sz = "2.0";
+  const auto resized = korvane::sized_to_cycle(sell, {1.0, 250}, rules());
+  EXPECT_EQ(resized.size_text, "2.5");
+  EXPECT_EQ(resized.order_sz, "2.5");
+  korvane::LadderAction buy = sell;
+  buy.side = "buy";
+  EXPECT_EQ(korvane::sized_to_cycle(buy, {1.0, 250}, rules()).size_text, "2.0");
+}
+
+TEST(ReconcileStep, AStepNoRuleKnowsHolds) {
+  korvane::ReconcileInput in;
+  in.inst_id = kBtc;
+  in.state = {5, 100.0, 0, 0};
+  in.long_position = "1";
+  in.sz = 1.0;
+  in.rules = rules();
+  const auto d = korvane::reconcile_ladder(in);
+  EXPECT_EQ(d.verdict, ReconcileVerdict::hold);
+  EXPECT_EQ(d.lines, std::vector<std::string>{
+                         "暂停 BTC-USDT-SWAP: 交易日志中的档位 5 不在 0-3 之间，该交易对不再下单"});
+}
+
 // ---- the running check ----
 
 struct RunningCase {
@@ -222,7 +330,8 @@ class RunningTest : public ::testing::TestWithParam<RunningCase> {};
 
 TEST_P(RunningTest, GhostLadderBuysNoMore) {
   const RunningCase& c = GetParam();
-  const auto check = korvane::check_running_position(kBtc, c.state, c.position, 1.0, rules());
+  const auto check = korvane::check_running_position(
+      kBtc, c.state, c.position, korvane::cycle_book(c.state, {}, 1.0, rules()), rules());
   EXPECT_EQ(check.verdict, c.verdict);
   EXPECT_EQ(check.line, c.line);
 }

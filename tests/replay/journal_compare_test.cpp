@@ -331,18 +331,20 @@ TEST_F(JournalCompare, WhatIsNoJournalIsAnErrorLine) {
     sqlite3_close(db);
   };
   make("other.db", "CREATE TABLE notes (text TEXT)");
-  make("newer.db", "PRAGMA user_version = 3");
+  const int newer = korvane::Journal::kSchemaVersion + 1;
+  make("newer.db", ("PRAGMA user_version = " + std::to_string(newer)).c_str());
   fs::copy_file(at("clean.db"), at("empty.db"));
   make("empty.db", "DELETE FROM orders");
   struct Case {
     const char* file;
-    const char* says;
+    std::string says;
   };
   const Case cases[] = {
       {"missing.db", "(no such file)"},
       {"text.db", "not an SQLite database"},
       {"other.db", "not an order journal (no ladders table)"},
-      {"newer.db", "schema version 3 is newer than this program's 2"},
+      {"newer.db", "schema version " + std::to_string(newer) + " is newer than this program's " +
+                       std::to_string(korvane::Journal::kSchemaVersion)},
       {"empty.db", "the journal holds no order"},
   };
   for (const auto& c : cases) {

@@ -60,6 +60,7 @@ struct NewOrder {
   int units = 0;
   std::string sz;          // as sent
   std::string trigger_px;  // the hand-off's tpTriggerPx; empty otherwise
+  double unit_sz = 0;      // contracts per ladder unit the size came from; 0: not recorded
   LadderState state;       // the ladder when the order was decided
   LadderState filled_state;  // where the ladder goes when the order fills
 };
@@ -99,7 +100,7 @@ struct JournalHandOff {
 // Calls are serialised; one Journal per engine, several may share a file.
 class Journal {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   struct Opened {
     std::unique_ptr<Journal> journal;
@@ -126,6 +127,8 @@ class Journal {
 
   std::vector<JournalOrder> pending_orders(const std::string& inst_id);
   std::vector<JournalOrder> orders(const std::string& inst_id);  // every order, oldest first
+  // The accepted orders of the instrument's open cycle, oldest first; none in state 0.
+  std::vector<JournalOrder> cycle_orders(const std::string& inst_id);
 
   std::vector<JournalHandOff> waiting_hand_offs(const std::string& inst_id);
   std::vector<JournalHandOff> hand_offs(const std::string& inst_id);

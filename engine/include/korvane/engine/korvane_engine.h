@@ -23,6 +23,7 @@
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/ladder.h"
 #include "korvane/engine/ladder_view.h"
+#include "korvane/engine/preflight.h"
 #include "korvane/engine/program_folder.h"
 
 namespace korvane {
@@ -126,6 +127,9 @@ class KorvaneEngine {
   // Reads and logs the instrument's rules; false while they are unknown.
   bool load_rules(const std::string& inst_id);
   void log_preflight();
+  // The journal's open cycle of the instrument when it keeps another size than today's.
+  std::optional<PreflightCycle> cycle_kept(const std::string& inst_id,
+                                                      const InstrumentRules& rules);
   // The auth (501xx) and rate-limit (50011) lines for a refused reply; true when it was one.
   bool report_refusal(const nlohmann::json& reply, const std::string& operation,
                       const std::string& inst_id);
@@ -135,6 +139,12 @@ class KorvaneEngine {
   // log_info, at most once a minute for `key`.
   void log_throttled(const std::string& key, const std::string& line);
   void set_ladder(const std::string& inst_id, const LadderState& state);
+  // The open cycle's unit and holding; today's sz and nothing in state 0.
+  CycleBook cycle(const std::string& inst_id) const;
+  void set_cycle(const std::string& inst_id, const CycleBook& cycle);
+  // Sends `action` through the executor and moves the ladder and its cycle as its outcome says.
+  void execute(const std::string& inst_id, const std::string& period, const LadderState& state,
+               const LadderAction& action, const InstrumentRules& rules);
   bool traded(const std::string& inst_id) const;
   // A mode the journal kept from an earlier run, with its line.
   void restore_mode(const std::string& inst_id, const LadderModeSetting& mode);
@@ -195,6 +205,7 @@ class KorvaneEngine {
   // Written by construction and the engine thread; read anywhere, through copies.
   mutable std::mutex book_mutex_;
   std::map<std::string, LadderState> ladders_;
+  std::map<std::string, CycleBook> cycles_;  // the open cycles' units and holdings
   std::map<std::string, InstrumentRules> rules_;
   std::set<std::string> unknown_instruments_;  // the exchange does not know them: skipped
   std::optional<double> equity_;               // totalEq as the start-up read it

@@ -19,6 +19,13 @@ struct LadderState {
   double step2_price = 0;
 };
 
+// What an open cycle bought: a cycle keeps the size it was opened with, whatever the size
+// setting says now; a changed size applies from the instrument's next cycle.
+struct CycleBook {
+  double unit_sz = 0;       // contracts per unit of the cycle's buys (today's sz in state 0)
+  long long held_lots = 0;  // what its buys bought, in whole lots of the instrument
+};
+
 // A bar period and its length.
 struct BarPeriod {
   std::string_view name;
@@ -51,6 +58,7 @@ struct LadderAction {
   int rung = 1;              // the ladder's step the action belongs to: Buy n and Sell n are rung
                              // n, the hand-off rung 3; a sell closes what the rung's buys bought
   int units = 0;             // k: the order size is k x sz, on the lot grid
+  double unit_sz = 0;        // sz: the contracts per unit the size was made from
   std::string size_text;     // number text of k x sz rounded to the nearest multiple of lotSz
   std::string order_sz;      // the same size as sent: plain decimal on the lot grid
   bool below_min_size = false;  // the size rounds below minSz: the order is not sent
@@ -128,9 +136,15 @@ struct LadderTriggers {
 std::optional<LadderTriggers> ladder_triggers(const LadderState& state);
 
 // "立即平仓": a market sell of what the open cycle holds (the sell of its state, sized as that
-// sell), back to state 0 once filled. None in state 0. `last_price` only reaches the first line.
+// sell), back to state 0 once filled. None in state 0. `last_price` only reaches the first line;
+// `held`, what the cycle's own buys bought, is sold instead of the units at `sz` when given.
 std::optional<LadderAction> close_now_action(const LadderState& state, double sz,
                                              const InstrumentRules& rules,
-                                             std::optional<double> last_price);
+                                             std::optional<double> last_price,
+                                             std::optional<double> held = std::nullopt);
+
+// `action` (a sell, the hand-off or 立即平仓) made to send `size` contracts (on the lot grid): what
+// the cycle's own buys bought, when the journal says that differs from the units at its unit.
+LadderAction with_size(LadderAction action, double size, const InstrumentRules& rules);
 
 }  // namespace korvane

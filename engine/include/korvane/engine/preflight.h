@@ -20,9 +20,19 @@ struct PreflightInput {
   std::optional<double> equity;   // the account's equity in USDT, when the start-up read one
 };
 
+// The instrument's open cycle, which keeps the size it was opened with until it ends.
+struct PreflightCycle {
+  double sz = 0;    // contracts per unit of its buys
+  int step = 0;     // 1 to 3
+  double held = 0;  // what its buys bought
+};
+
 // Fixed-width lines, ready for the log (one call of log_info per line). Includes the warning lines
 // "资金不足以完成三层加仓" and "下单数量低于最小值" where they apply.
-std::vector<std::string> preflight_table(const PreflightInput& input);
+// With `open_cycle` sized otherwise than `input.sz`, a "cycle" row gives its size, what it holds
+// and its remaining buys beside the next cycle's rows.
+std::vector<std::string> preflight_table(const PreflightInput& input,
+                                         const std::optional<PreflightCycle>& open_cycle = {});
 
 // The margin, in USDT, that each buy of the ladder commits from the last price (Buy 1, Buy 2,
 // Buy 3): the table's margin column.
