@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "korvane/engine/decimal_text.h"
+#include "korvane/engine/indicator_sums.h"
 #include "korvane/engine/okx_reply.h"
 
 namespace korvane {
@@ -150,15 +151,7 @@ std::optional<IndicatorSnapshot> calc_indicators(std::span<const double> close) 
   if (rc != TA_SUCCESS) throw std::runtime_error(ta_failure("TA_EMA", rc));
   const double ema_value = last_value("TA_EMA", ema, beg, count, n);
 
-  IndicatorSnapshot s;
-  s.np_price = close[n - 1];
-  s.zqnp = close[n - 2];
-  s.middle_v = (std::isnan(middle_band) || middle_band == 0) ? s.np_price : middle_band;
-  s.lower_v = std::isnan(lower_band) ? s.np_price : lower_band;
-  s.b144ema = std::isnan(ema_value) ? s.np_price : ema_value;
-  s.d1 = s.np_price != 0 ? (s.lower_v - s.np_price) / s.np_price : 0.0;
-  s.tmd = s.middle_v != 0 ? (s.np_price - s.middle_v) / s.middle_v : 0.0;
-  return s;
+  return make_snapshot(close[n - 1], close[n - 2], middle_band, lower_band, ema_value);
 }
 
 }  // namespace korvane

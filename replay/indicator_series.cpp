@@ -7,10 +7,18 @@
 
 namespace korvane::replay {
 
-void IndicatorSeries::compute_minute(const MinuteTables& tables, std::size_t k) {
+// What calc_indicators gives on each period's closes, to the bit: the sums of the closed bars are
+// taken again only when a bar starts, and the forming bar's close finishes them.
+void IndicatorSeries::compute_minute(const MinuteTables& tables, Sums& sums, std::size_t k) {
   for (std::size_t p = 0; p < kBarPeriods.size(); ++p) {
     IndicatorSnapshot& slot = snapshots_[k * kBarPeriods.size() + p].snapshot;
-    if (const auto s = calc_indicators(tables.closes(p))) {
+    const auto closes = tables.closes(p);
+    PeriodSums& period = sums[p];
+    if (period.bars != tables.bar_count(p)) {
+      period.bars = tables.bar_count(p);
+      period.sums = IndicatorSums(closes);
+    }
+    if (const auto s = period.sums.snapshot(closes.back())) {
       slot = *s;
     } else {
       slot = IndicatorSnapshot{};
@@ -25,9 +33,10 @@ IndicatorSeries::IndicatorSeries(const MinuteSeries& series, std::size_t first, 
   snapshots_.resize(minutes_ * kBarPeriods.size());
   MinuteTables tables(series.bars);
   for (std::size_t i = 0; i < first; ++i) tables.advance(i);
+  Sums sums;
   for (std::size_t k = 0; k < minutes_; ++k) {
     tables.advance(first + k);
-    compute_minute(tables, k);
+    compute_minute(tables, sums, k);
     if (progress && k % 8192 == 0) progress(k, minutes_);
   }
   if (progress) progress(minutes_, minutes_);
@@ -70,9 +79,10 @@ MinuteTables warmed_tables(const std::vector<MinuteBar>& bars, std::size_t start
 
 void IndicatorSeries::compute(const MinuteSeries& series, std::size_t k_from, std::size_t k_to) {
   MinuteTables tables = warmed_tables(series.bars, first_ + k_from);
+  Sums sums;
   for (std::size_t k = k_from; k < k_to && k < minutes_; ++k) {
     tables.advance(first_ + k);
-    compute_minute(tables, k);
+    compute_minute(tables, sums, k);
   }
 }
 

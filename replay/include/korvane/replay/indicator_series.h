@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <vector>
 
 #include "korvane/engine/candles.h"
+#include "korvane/engine/indicator_sums.h"
 #include "korvane/engine/ladder.h"
 #include "korvane/replay/minute_series.h"
 #include "korvane/replay/minute_tables.h"
@@ -46,7 +48,13 @@ class IndicatorSeries {
     Slot() {}
     IndicatorSnapshot snapshot;
   };
-  void compute_minute(const MinuteTables& tables, std::size_t k);
+  // Each period's running sums, kept while its forming bar moves (see IndicatorSums).
+  struct PeriodSums {
+    std::size_t bars = 0;  // bar_count() they were taken at; 0: none yet
+    IndicatorSums sums;
+  };
+  using Sums = std::array<PeriodSums, kBarPeriods.size()>;
+  void compute_minute(const MinuteTables& tables, Sums& sums, std::size_t k);
   std::vector<Slot> snapshots_;  // minute-major, kBarPeriods.size() per minute
 };
 

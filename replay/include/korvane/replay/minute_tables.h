@@ -29,6 +29,8 @@ class MinuteTables {
 
   // The newest closes (at most 200) of period p, oldest first; the last is this minute's close.
   std::span<const double> closes(std::size_t p) const;
+  // Bars period p has had so far: while it stays the same, only the newest close moves.
+  std::size_t bar_count(std::size_t p) const { return columns_[p].close.size(); }
   // The same rows as a full table, as the exchange would send them (the sameness test's source).
   CandleTable table(std::size_t p) const;
 
