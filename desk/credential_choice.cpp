@@ -19,8 +19,9 @@ using ui::set_colours;
 nlohmann::json App::load_config() { return read_settings_file(CONFIG_FILE); }
 
 void App::save_config() {
+  // "start_fresh" stays in the file for its layout, always false: an older desk reads it too.
   write_settings_file(trade_symbols_entry->text(), sz_entry->text(), leverage_entry->text(),
-                      demo_check->isChecked(), start_fresh_check->isChecked(),
+                      demo_check->isChecked(), false,
                       read_governor_entries(governor_entries()).settings.value_or(GovernorSettings{}),
                       CONFIG_FILE);
 }
@@ -40,20 +41,30 @@ std::optional<ApiCredentials> App::load_encrypted_api_config() {
 }
 
 void App::fill_initial_values() {
+  fill_credential_entries();
+  fill_trade_entries();
+  demo_check->setChecked(settings_demo(config_data));
+  // One start, never remembered: a saved true would abandon every open cycle again at the start
+  // after a crash.
+  start_fresh_check->setChecked(false);
+  fill_governor_entries();
+  update_window_title();
+}
+
+void App::fill_credential_entries() {
   const QString read = QStringLiteral("已读取");
   const QString not_read = QStringLiteral("未读取");
   const ApiCredentials& in_use = session->credentials();
   _set_entry_value(api_key_entry, mask_value(ui::from_utf8(in_use.api_key)));
   _set_entry_value(secret_key_entry, in_use.secret_key.empty() ? not_read : read);
   _set_entry_value(passphrase_entry, in_use.passphrase.empty() ? not_read : read);
+}
+
+void App::fill_trade_entries() {
   trade_symbols_entry->setText(
       settings_value(config_data, "trade_symbols", QStringLiteral("BTC-USDT-SWAP")));
   sz_entry->setText(settings_value(config_data, "sz", QStringLiteral("1")));
   leverage_entry->setText(settings_value(config_data, "leverage", QStringLiteral("20")));
-  demo_check->setChecked(settings_demo(config_data));
-  start_fresh_check->setChecked(settings_start_fresh(config_data));
-  fill_governor_entries();
-  update_window_title();
 }
 
 void App::update_window_title() {
@@ -94,7 +105,11 @@ void App::reload_encrypted_api() {
   auto_api = load_encrypted_api_config();
   // The command line no longer counts: what the file lacks stays empty.
   session->set_credentials(auto_api ? *auto_api : ApiCredentials{});
-  fill_initial_values();
+  // The file as it is now: a start since launch may have saved newer settings. The demo box, the
+  // fresh start and the limits stay as the user set them: a reload must not turn a demo desk live.
+  config_data = load_config();
+  fill_credential_entries();
+  fill_trade_entries();
   refresh_api_status();
   if (session->credentials().complete()) {
     message_boxes_->information(this, QStringLiteral("成功"),

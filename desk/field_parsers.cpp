@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include "korvane/engine/decimal_text.h"
-#include "korvane/engine/leverage.h"
 
 namespace korvane {
 
@@ -42,10 +41,10 @@ std::optional<double> parse_size(const QString& text) {
   return parse_size_entry(*ascii);
 }
 
-std::optional<int> parse_leverage(const QString& text) {
+LeverageReading parse_leverage(const QString& text) {
   const auto ascii = trimmed_ascii(text);
-  if (!ascii) return std::nullopt;
-  return parse_leverage_text(*ascii);
+  if (!ascii) return {};
+  return read_leverage_text(*ascii);
 }
 
 QString pnl_text(double total) {

@@ -84,10 +84,6 @@ bool settings_flag(const nlohmann::json& settings, const char* key) {
 
 bool settings_demo(const nlohmann::json& settings) { return settings_flag(settings, "demo"); }
 
-bool settings_start_fresh(const nlohmann::json& settings) {
-  return settings_flag(settings, "start_fresh");
-}
-
 namespace {
 
 // The member as a number: a JSON number, or text the size entry would accept.

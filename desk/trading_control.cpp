@@ -64,9 +64,10 @@ void App::start_trading() {
   if (symbols.empty()) return refuse(QStringLiteral("请填写交易对"));
   const std::optional<double> sz = parse_size(sz_entry->text());
   if (!sz) return refuse(QStringLiteral("Size 必须是数字"));
-  const std::optional<int> leverage = parse_leverage(leverage_entry->text());
-  if (!leverage) {
-    return refuse(QStringLiteral("Leverage 必须是 %1 到 %2 之间的整数")
+  const LeverageReading leverage = parse_leverage(leverage_entry->text());
+  if (!leverage.value) {
+    if (!leverage.whole_number) return refuse(QStringLiteral("Leverage 必须是整数"));
+    return refuse(QStringLiteral("Leverage 必须在 %1 到 %2 之间")
                       .arg(kMinLeverage)
                       .arg(kMaxLeverage));
   }
@@ -87,7 +88,7 @@ void App::start_trading() {
   SessionStart settings;
   settings.trade_symbols = symbols;
   settings.sz = *sz;
-  settings.leverage = *leverage;
+  settings.leverage = *leverage.value;
   settings.demo = demo_check->isChecked();
   settings.start_fresh = start_fresh_check->isChecked();
   settings.governor = *governor.settings;

@@ -33,19 +33,31 @@ TEST(ParseSize, AcceptsDecimalFloatingPointOnly) {
 struct LeverageCase {
   const char* text;
   std::optional<int> value;
+  bool whole_number;  // refused for its range rather than its form
 };
 
-TEST(ParseLeverage, AcceptsAWholeNumberFromOneTo125) {
+TEST(ParseLeverage, AcceptsAWholeNumberFromOneTo125WithASign) {
   const LeverageCase cases[] = {
-      {"20", 20},           {" 20 ", 20},          {"1", 1},             {"125", 125},
-      {"007", 7},           {"0", std::nullopt},   {"126", std::nullopt}, {"1000", std::nullopt},
-      {"-5", std::nullopt}, {" -3 ", std::nullopt}, {"+7", std::nullopt}, {"3.5", std::nullopt},
-      {"2.0", std::nullopt}, {"2e1", std::nullopt}, {"", std::nullopt},  {"-", std::nullopt},
-      {"1_0", std::nullopt}, {"1,0", std::nullopt}, {"abc", std::nullopt}, {"0x10", std::nullopt},
-      {"99999999999", std::nullopt}, {"２０", std::nullopt} /* full-width digits */,
+      {"20", 20, true},          {" 20 ", 20, true},           {"1", 1, true},
+      {"125", 125, true},        {"007", 7, true},             {"+3", 3, true},
+      {" +3 ", 3, true},         {"+125", 125, true},          {"0", std::nullopt, true},
+      {"126", std::nullopt, true}, {"1000", std::nullopt, true}, {"-5", std::nullopt, true},
+      {" -3 ", std::nullopt, true}, {"-0", std::nullopt, true}, {"+0", std::nullopt, true},
+      {"99999999999", std::nullopt, true}, {"3.5", std::nullopt, false},
+      {"2.0", std::nullopt, false}, {"2e1", std::nullopt, false}, {"", std::nullopt, false},
+      {"-", std::nullopt, false}, {"+", std::nullopt, false},   {"+-1", std::nullopt, false},
+      {"++1", std::nullopt, false}, {"+ 3", std::nullopt, false}, {"1_0", std::nullopt, false},
+      {"1,0", std::nullopt, false}, {"abc", std::nullopt, false}, {"0x10", std::nullopt, false},
+      {"２０", std::nullopt, false} /* full-width digits */,
   };
   for (const LeverageCase& c : cases) {
-    EXPECT_EQ(parse_leverage(QString::fromUtf8(c.text)), c.value) << '"' << c.text << '"';
+    const LeverageReading reading = parse_leverage(QString::fromUtf8(c.text));
+    EXPECT_EQ(reading.value, c.value) << '"' << c.text << '"';
+    if (!c.value) {
+      EXPECT_EQ(reading.whole_number, c.whole_number) << '"' << c.text << '"';
+    }
+    // The replay reads its --leverage by the same rule.
+    EXPECT_EQ(parse_leverage_text(c.text), c.value) << '"' << c.text << '"';
   }
 }
 

@@ -329,7 +329,7 @@ TEST_F(LadderDeskTest, AGovernorEntryIsCheckedAfterSizeAndLeverage) {
   app.max_ladders_entry->setText("-1");
   app.start_button->click();
   ASSERT_EQ(boxes_->boxes.size(), 1u);
-  EXPECT_EQ(boxes_->boxes[0].text, "Leverage 必须是 1 到 125 之间的整数");
+  EXPECT_EQ(boxes_->boxes[0].text, "Leverage 必须是整数");
 }
 
 }  // namespace

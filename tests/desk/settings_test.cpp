@@ -60,8 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"DemoOn", R"({"sz": "2", "demo": true})", "BTC-USDT-SWAP", "2", "20", true},
         SettingsCase{"DemoOff", R"({"demo": false})", "BTC-USDT-SWAP", "1", "20", false},
         SettingsCase{"DemoNotABoolean", R"({"demo": "true"})", "BTC-USDT-SWAP", "1", "20", false},
-        SettingsCase{"StartFreshOn", R"({"demo": false, "start_fresh": true})", "BTC-USDT-SWAP",
-                     "1", "20", false, true},
+        // A fresh start is one start: a saved true (an older desk's) is not shown again.
+        SettingsCase{"StartFreshSavedTrue", R"({"demo": false, "start_fresh": true})",
+                     "BTC-USDT-SWAP", "1", "20", false, false},
         SettingsCase{"StartFreshNotABoolean", R"({"start_fresh": 1})", "BTC-USDT-SWAP", "1",
                      "20", false, false},
         // Far deeper than the bounded reader allows: the defaults, and no crash.
@@ -120,7 +121,8 @@ TEST_F(DeskTest, SaveWritesTheDemoChoiceLast) {
   EXPECT_TRUE(make_app()->demo_check->isChecked());  // read back at the next start-up
 }
 
-TEST_F(DeskTest, SaveWritesTheFreshStartAfterTheDemoChoice) {
+// Remembered, the box would abandon every open cycle again at the start after a crash.
+TEST_F(DeskTest, SaveNeverRemembersTheFreshStart) {
   auto app = make_app();
   EXPECT_EQ(app->start_fresh_check->text(), "忽略上次的梯子 (从头开始)");
   EXPECT_FALSE(app->start_fresh_check->isChecked());
@@ -128,8 +130,8 @@ TEST_F(DeskTest, SaveWritesTheFreshStartAfterTheDemoChoice) {
   app->save_config();
   EXPECT_EQ(read_file("config.json"),
             "{\n  \"trade_symbols\": \"BTC-USDT-SWAP\",\n  \"sz\": \"1\",\n  \"leverage\": \"20\",\n"
-            "  \"demo\": false,\n  \"start_fresh\": true\n}");
-  EXPECT_TRUE(make_app()->start_fresh_check->isChecked());  // read back at the next start-up
+            "  \"demo\": false,\n  \"start_fresh\": false\n}");
+  EXPECT_FALSE(make_app()->start_fresh_check->isChecked());
 }
 
 TEST_F(DeskTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {

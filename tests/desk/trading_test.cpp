@@ -256,7 +256,8 @@ struct StartCase {
 // The case name alone, so CTest names stay short and stable.
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr const char* kLeverageRefusal = "Leverage 必须是 1 到 125 之间的整数";
+constexpr const char* kLeverageNotWhole = "Leverage 必须是整数";
+constexpr const char* kLeverageOutOfRange = "Leverage 必须在 1 到 125 之间";
 
 class StartChecks : public TradingTest, public ::testing::WithParamInterface<StartCase> {};
 
@@ -315,16 +316,19 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"SizeWord", true, "BTC-USDT-SWAP", "abc", "2.0", "Size 必须是数字"},
         StartCase{"SizeInfinity", true, "BTC-USDT-SWAP", "inf", "20", "Size 必须是数字"},
         // Leverage: a whole number from 1 to 125, as OKX takes it; nothing is saved otherwise.
-        StartCase{"LeverageZero", true, "BTC-USDT-SWAP", "1", "0", kLeverageRefusal},
+        StartCase{"LeverageZero", true, "BTC-USDT-SWAP", "1", "0", kLeverageOutOfRange},
         StartCase{"LeverageOne", true, "BTC-USDT-SWAP", "1", "1", nullptr, {"BTC-USDT-SWAP"},
                   1.0, 1},
         StartCase{"Leverage125", true, "BTC-USDT-SWAP", "1", "125", nullptr, {"BTC-USDT-SWAP"},
                   1.0, 125},
-        StartCase{"Leverage126", true, "BTC-USDT-SWAP", "1", "126", kLeverageRefusal},
-        StartCase{"Leverage1000", true, "BTC-USDT-SWAP", "1", "1000", kLeverageRefusal},
-        StartCase{"NegativeLeverage", true, "BTC-USDT-SWAP", "1", "-5", kLeverageRefusal},
-        StartCase{"LeverageWithFraction", true, "BTC-USDT-SWAP", "1", "3.5", kLeverageRefusal},
-        StartCase{"LeverageWithPoint", true, "BTC-USDT-SWAP", "1", "2.0", kLeverageRefusal},
+        StartCase{"Leverage126", true, "BTC-USDT-SWAP", "1", "126", kLeverageOutOfRange},
+        StartCase{"Leverage1000", true, "BTC-USDT-SWAP", "1", "1000", kLeverageOutOfRange},
+        StartCase{"NegativeLeverage", true, "BTC-USDT-SWAP", "1", "-5", kLeverageOutOfRange},
+        StartCase{"LeverageWithPlusSign", true, "BTC-USDT-SWAP", "1", " +3 ", nullptr,
+                  {"BTC-USDT-SWAP"}, 1.0, 3},
+        StartCase{"LeverageWithFraction", true, "BTC-USDT-SWAP", "1", "3.5", kLeverageNotWhole},
+        StartCase{"LeverageWithPoint", true, "BTC-USDT-SWAP", "1", "2.0", kLeverageNotWhole},
+        StartCase{"LeverageWord", true, "BTC-USDT-SWAP", "1", "abc", kLeverageNotWhole},
         StartCase{"LeverageWithSpaces", true, "BTC-USDT-SWAP", "1", " 20 ", nullptr,
                   {"BTC-USDT-SWAP"}, 1.0, 20}),
     [](const auto& tc) { return std::string(tc.param.name); });

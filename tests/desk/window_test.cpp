@@ -265,7 +265,8 @@ TEST_F(DeskTest, ReReadWithoutFileClearsEvenTheArguments) {
                   "未读取到加密 API，请确认 api_config.enc 是否存在且与本机绑定"}));
 }
 
-TEST_F(DeskTest, ReReadPutsBackTheSettingsReadAtStartUp) {
+// A start since launch may have saved newer settings: the reload shows the file as it is now.
+TEST_F(DeskTest, ReReadPutsBackTheSettingsTheFileHoldsNow) {
   write_file("config.json", R"({"trade_symbols": "ETH-USDT-SWAP", "sz": "3", "leverage": "5"})");
   save_file_credential({"k", "", "p"});  // read, but incomplete
   auto app = make_app();
@@ -273,12 +274,33 @@ TEST_F(DeskTest, ReReadPutsBackTheSettingsReadAtStartUp) {
   app->trade_symbols_entry->setText("X");
   write_file("config.json", R"({"trade_symbols": "LATER", "sz": "7", "leverage": "1"})");
   app->reload_api_button->click();
-  EXPECT_EQ(app->trade_symbols_entry->text(), "ETH-USDT-SWAP");
-  EXPECT_EQ(app->sz_entry->text(), "3");
-  EXPECT_EQ(app->leverage_entry->text(), "5");
+  EXPECT_EQ(app->trade_symbols_entry->text(), "LATER");
+  EXPECT_EQ(app->sz_entry->text(), "7");
+  EXPECT_EQ(app->leverage_entry->text(), "1");
   EXPECT_EQ(app->secret_key_entry->text(), "未读取");
   ASSERT_EQ(boxes_->boxes.size(), 1u);
   EXPECT_EQ(boxes_->boxes[0].kind, "warning");
+}
+
+// The boxes and the limits say what the next start does: a reload must not turn a demo desk live,
+// whatever the file says.
+TEST_F(DeskTest, ReReadLeavesTheDemoBoxTheFreshStartAndTheLimitsAsSet) {
+  write_file("config.json", R"({"sz": "2", "demo": false, "max_ladders": 4})");
+  save_file_credential();
+  auto app = make_app();
+  app->demo_check->setChecked(true);
+  app->start_fresh_check->setChecked(true);
+  app->max_ladders_entry->setText("2");
+  app->max_buys_per_hour_entry->setText("6");
+  app->reload_api_button->click();
+  EXPECT_TRUE(app->demo_check->isChecked());
+  EXPECT_EQ(app->windowTitle(), "Korvane [模拟盘]");
+  EXPECT_TRUE(app->start_fresh_check->isChecked());
+  EXPECT_EQ(app->max_ladders_entry->text(), "2");
+  EXPECT_EQ(app->max_buys_per_hour_entry->text(), "6");
+  EXPECT_EQ(app->sz_entry->text(), "2");
+  ASSERT_EQ(boxes_->boxes.size(), 1u);
+  EXPECT_EQ(boxes_->boxes[0].kind, "information");
 }
 
 TEST_F(DeskTest, MissingImagesShowTheirFileNames) {

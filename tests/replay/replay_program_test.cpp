@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplayLeverage,
                                            LeverageCase{"126", nullptr}, LeverageCase{"-5", nullptr},
                                            LeverageCase{"20x", nullptr}, LeverageCase{"", nullptr},
                                            LeverageCase{"1", "1x"}, LeverageCase{"125", "125x"},
-                                           LeverageCase{" 7 ", "7x"}));
+                                           LeverageCase{" 7 ", "7x"}, LeverageCase{"+3", "3x"}));
 
 // A folder that holds an earlier run's files is refused; --force clears the replay's own files
 // there (an old chart.png must not sit beside a --no-chart summary) and nothing else.

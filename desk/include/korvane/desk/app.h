@@ -72,6 +72,8 @@ class App : public QWidget {
   void save_config();
   std::optional<ApiCredentials> load_encrypted_api_config();
   void fill_initial_values();
+  void fill_credential_entries();
+  void fill_trade_entries();  // symbols, size and leverage from config_data
   void update_window_title();
   void _set_entry_value(QLineEdit* entry, const QString& text);
   QString mask_value(const QString& value) const;
@@ -101,7 +103,7 @@ class App : public QWidget {
   TradingSession* session = nullptr;
   // The alerts: their settings, the tray icon, and the sink every engine's events go to.
   AlertDesk* alerts = nullptr;
-  nlohmann::json config_data;
+  nlohmann::json config_data;  // config.json as last read: at start-up and by a reload
   std::optional<ApiCredentials> auto_api;
   QImage photo1;
   QImage photo2;

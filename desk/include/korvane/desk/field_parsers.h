@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "korvane/engine/leverage.h"
+
 namespace korvane {
 
 // The start button's reading of the settings entries.
@@ -19,9 +21,9 @@ std::vector<std::string> parse_trade_symbols(const QString& text);
 // double's range are not.
 std::optional<double> parse_size(const QString& text);
 
-// The leverage by the rule the replay uses too (parse_leverage_text): a whole number from 1 to 125
-// in decimal digits, white space around it allowed; no sign, fraction or non-ASCII digit.
-std::optional<int> parse_leverage(const QString& text);
+// The leverage by the rule the replay uses too (read_leverage_text): a whole number from 1 to 125
+// in decimal digits, white space around it and a sign allowed; no fraction or non-ASCII digit.
+LeverageReading parse_leverage(const QString& text);
 
 // "总盈利: " + the total with exactly two decimals, correctly rounded + " USDT".
 QString pnl_text(double total);

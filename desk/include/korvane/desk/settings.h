@@ -43,9 +43,6 @@ QString settings_value(const nlohmann::json& settings, const char* key, const QS
 // member existed) or anything else is false.
 bool settings_demo(const nlohmann::json& settings);
 
-// Whether the next start ignores the ladders of earlier runs; read like "demo".
-bool settings_start_fresh(const nlohmann::json& settings);
-
 // A member that only a JSON true turns on.
 bool settings_flag(const nlohmann::json& settings, const char* key);
 
