@@ -16,13 +16,15 @@ using ui::set_colours;
 
 App::App(QString api_key_arg, QString secret_key_arg, QString passphrase_arg, AppOptions options)
     : message_boxes_(options.message_boxes ? std::move(options.message_boxes)
-                                           : std::make_shared<ui::QtMessageBoxes>()) {
+                                           : std::make_shared<ui::QtMessageBoxes>()),
+      journal_path_(options.journal_path) {
   SessionOptions session_options;
   session_options.engine_factory =
       options.engine_factory ? std::move(options.engine_factory) : EngineFactory(make_live_engine);
   session_options.timers = std::move(options.timers);
   session_options.refresh_period = options.refresh_period;
   session_options.close_grace = options.close_grace;
+  session_options.journal_path = options.journal_path;
   session_options.log_backlog = static_cast<std::size_t>(LOG_PANE_LINES);
   session = new TradingSession(std::move(session_options), this);
 

@@ -1,5 +1,6 @@
 #include "korvane/desk/app.h"
 
+#include <exception>
 #include <iostream>
 #include <utility>
 
@@ -13,6 +14,7 @@
 
 #include "korvane/desk/field_parsers.h"
 #include "korvane/desk/settings.h"
+#include "korvane/engine/journal_summary.h"
 #include "korvane/engine/leverage.h"
 #include "korvane/user_data/user_data_folder.h"
 #include "window_parts.h"
@@ -74,6 +76,8 @@ void App::start_trading() {
 
   const GovernorReading governor = read_governor_entries(governor_entries());
   if (!governor.settings) return refuse(governor.refusal);
+  const bool fresh = start_fresh_check->isChecked();
+  if (fresh && !confirm_fresh_start(symbols)) return;
 
   try {
     save_config();
@@ -90,9 +94,47 @@ void App::start_trading() {
   settings.sz = *sz;
   settings.leverage = *leverage.value;
   settings.demo = demo_check->isChecked();
-  settings.start_fresh = start_fresh_check->isChecked();
+  settings.start_fresh = fresh;
   settings.governor = *governor.settings;
   session->start(settings);
+  // One start: the next one resumes the ladders this one begins.
+  start_fresh_check->setChecked(false);
+}
+
+bool App::confirm_fresh_start(const std::vector<std::string>& symbols) {
+  QStringList lines;
+  try {
+    for (const OpenLadder& open : read_open_ladders(journal_path_, symbols)) {
+      if (!open.anything()) continue;
+      QStringList parts;
+      if (open.step > 0) {
+        parts << QStringLiteral("本轮 档位 %1%2 留在交易所，不再由阶梯管理")
+                     .arg(open.step)
+                     .arg(open.cycle_contracts.empty()
+                              ? QString()
+                              : QStringLiteral(" (买入 %1 张)")
+                                    .arg(QString::fromStdString(open.cycle_contracts)));
+      }
+      if (open.pending_orders > 0)
+        parts << QStringLiteral("未决订单 %1 笔 (先向交易所查询，已成交的计入后一并放弃)")
+                     .arg(open.pending_orders);
+      if (open.waiting_hand_offs > 0)
+        parts << QStringLiteral("等待中的止盈单 %1 单 %2 张 (留在交易所)")
+                     .arg(open.waiting_hand_offs)
+                     .arg(QString::fromStdString(open.hand_off_contracts));
+      if (!open.hold_reason.empty())
+        parts << QStringLiteral("解除暂停 (%1)").arg(QString::fromStdString(open.hold_reason));
+      lines << QString::fromStdString(open.inst_id) + QStringLiteral(": ") +
+                   parts.join(QStringLiteral("；"));
+    }
+  } catch (const std::exception& e) {
+    lines << QStringLiteral("交易日志无法读取: ") + QString::fromStdString(e.what());
+  }
+  if (lines.isEmpty()) lines << QStringLiteral("交易日志中这些交易对没有未结束的梯子");
+  const QString question =
+      QStringLiteral("从头开始将放弃交易日志中的梯子，每个交易对从状态0开始：\n") +
+      lines.join(QLatin1Char('\n')) + QStringLiteral("\n只用于这一次启动。确定从头开始吗？");
+  return message_boxes_->question(this, QStringLiteral("从头开始"), question);
 }
 
 void App::show_start_failure(const QString& description) {

@@ -1,5 +1,6 @@
 // The engine and its journal: reconciliation at start, a fresh start, holds, and the pass's check of
 // every ladder against the exchange's positions.
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 #include "korvane/engine/decimal_text.h"
 #include "korvane/engine/failure_text.h"
 #include "korvane/engine/journal.h"
+#include "korvane/engine/journal_summary.h"
 #include "korvane/engine/korvane_engine.h"
 #include "korvane/engine/number_text.h"
 #include "korvane/engine/okx_reply.h"
@@ -106,20 +108,63 @@ void KorvaneEngine::reconcile_at_start(const std::optional<json>& positions) {
   for (const auto& inst : trade_symbols_) {
     if (unknown_instruments_.count(inst) || !done.insert(inst).second) continue;
     if (start_fresh_) {
-      start_fresh(inst);
+      start_fresh(inst, positions);
       continue;
     }
     if (!reconcile(inst, positions)) unreconciled_.insert(inst);
   }
 }
 
-void KorvaneEngine::start_fresh(const std::string& inst_id) {
+namespace {
+
+// What the open cycle's accepted buys sent, as the journal recorded them; empty in state 0.
+std::string open_cycle_contracts(Journal& journal, const std::string& inst_id) {
+  const auto ladder = journal.ladder(inst_id);
+  if (!ladder || ladder->state.step == 0 || !ladder->cycle_id) return "";
+  std::vector<std::string> bought;
+  for (const auto& o : journal.orders(inst_id))
+    if (o.cycle_id == ladder->cycle_id && o.order.side == "buy" &&
+        o.outcome == JournalOutcome::accepted)
+      bought.push_back(o.order.sz);
+  return add_decimal_texts(bought);
+}
+
+}  // namespace
+
+std::vector<PendingLookup> KorvaneEngine::look_up_pending(const std::string& inst_id) {
+  std::vector<PendingLookup> lookups;
+  for (auto& o : journal_->pending_orders(inst_id)) {
+    PendingLookup p;
+    p.answer = executor_->look_up_once(inst_id, o.order.action == LadderActionKind::hand_off,
+                                       o.order.client_id, p.reply);
+    p.order = std::move(o);
+    lookups.push_back(std::move(p));
+  }
+  return lookups;
+}
+
+void KorvaneEngine::start_fresh(const std::string& inst_id, const std::optional<json>& positions) {
   try {
     const auto ladder = journal_->ladder(inst_id);
-    const LadderState before = ladder ? ladder->state : LadderState{};
-    // Orders left pending are given up with the cycle: nobody will apply them.
-    for (const auto& o : journal_->pending_orders(inst_id))
-      journal_->settle_order({o.id, JournalOutcome::unknown, "", before, CycleEnd::none});
+    LadderState before = ladder ? ladder->state : LadderState{};
+    // Looked up before they are given up: one the exchange took is applied, so the line can name
+    // what the abandoned cycle leaves there.
+    std::vector<std::string> given_up;
+    for (auto& p : look_up_pending(inst_id)) {
+      const PendingDecision decided = decide_pending(inst_id, before, {p});
+      if (decided.unresolved) {
+        given_up.push_back(p.order.order.client_id + " (" +
+                           ladder_action_label(p.order.order.action) + ", sz " +
+                           p.order.order.sz + ")");
+        journal_->settle_order({p.order.id, JournalOutcome::unknown, "", before, CycleEnd::none});
+        continue;
+      }
+      for (const auto& line : decided.lines) log_info(line);
+      for (const auto& settlement : decided.settlements) journal_->settle_order(settlement);
+      if (const auto now = journal_->ladder(inst_id)) before = now->state;
+    }
+    const std::string bought = open_cycle_contracts(*journal_, inst_id);
+    const auto waiting = journal_->waiting_hand_offs(inst_id);
     journal_->reset_ladder(inst_id, CycleEnd::abandoned);
     const LadderModeSetting mode = journal_->mode(inst_id);
     if (mode.mode == LadderMode::paused && !mode.reason.empty())
@@ -129,14 +174,41 @@ void KorvaneEngine::start_fresh(const std::string& inst_id) {
     LadderState state = before;
     state.step = 0;
     set_ladder(inst_id, state);
-    log_info("重新开始 " + inst_id + ": " +
-             (before.step > 0 ? "放弃交易日志中的本轮 (状态" + std::to_string(before.step) +
-                                    "，成本 " + number_text(cost_price(before)) + ")，"
-                              : std::string()) +
-             (mode.mode == LadderMode::paused && !mode.reason.empty()
-                  ? "解除暂停 (" + mode.reason + ")，"
-                  : std::string()) +
-             "从状态0开始");
+
+    std::string line = "重新开始 " + inst_id + ": ";
+    if (before.step > 0)
+      line += "放弃交易日志中的本轮 (状态" + std::to_string(before.step) + "，成本 " +
+              number_text(cost_price(before)) + (bought.empty() ? "" : "，买入 " + bought + " 张") +
+              ")，";
+    for (const auto& g : given_up) line += "未决订单 " + g + " 查询无应答，随本轮放弃，";
+    // The long position belongs to no ladder now, but for what a waiting hand-off will sell.
+    const auto rules_read = rules(inst_id);
+    const auto pos = positions ? long_position_text(*positions, inst_id) : std::nullopt;
+    if (!pos) {
+      line += "交易所持仓未读到，留在交易所的合约未核对，";
+    } else if (rules_read && lots_of(*pos, *rules_read).value_or(0) > 0) {
+      long long covered = 0;
+      std::vector<std::string> covered_texts;
+      for (const auto& h : waiting) {
+        covered += lots_of(h.sz, *rules_read).value_or(0);
+        covered_texts.push_back(h.sz);
+      }
+      const long long left = *lots_of(*pos, *rules_read) - covered;
+      const double lot = parse_reply_decimal(rules_read->lot_sz).value_or(0);
+      const std::string left_text =
+          number_text(round_to_tick(static_cast<double>(std::max(left, 0LL)) * lot,
+                                    rules_read->lot_sz));
+      line += "交易所多仓 " + *pos + " 张";
+      if (!waiting.empty())
+        line += "，其中 " + add_decimal_texts(covered_texts) + " 张由 " +
+                std::to_string(waiting.size()) + " 单等待中的止盈单卖出";
+      line += left > 0 ? "，" + left_text + " 张不再由阶梯管理，" : "，";
+    } else if (!rules_read && parse_reply_decimal(*pos).value_or(0) > 0) {
+      line += "交易所多仓 " + *pos + " 张不再由阶梯管理，";
+    }
+    if (mode.mode == LadderMode::paused && !mode.reason.empty())
+      line += "解除暂停 (" + mode.reason + ")，";
+    log_info(line + "从状态0开始");
   } catch (const std::exception& e) {
     const std::string line = "交易日志写入失败: " + inst_id + ": " + e.what();
     log_info(line);
@@ -153,14 +225,7 @@ bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<js
     const auto ladder = journal_->ladder(inst_id);
     const LadderState journal_state = ladder ? ladder->state : LadderState{};
 
-    std::vector<PendingLookup> lookups;
-    for (auto& o : journal_->pending_orders(inst_id)) {
-      PendingLookup p;
-      p.answer = executor_->look_up_once(inst_id, o.order.action == LadderActionKind::hand_off,
-                                         o.order.client_id, p.reply);
-      p.order = std::move(o);
-      lookups.push_back(std::move(p));
-    }
+    const std::vector<PendingLookup> lookups = look_up_pending(inst_id);
     const PendingDecision pending = decide_pending(inst_id, journal_state, lookups);
     for (const auto& line : pending.lines) say(line);
     // A run of this process that settled the row first wins; its state is read back below.

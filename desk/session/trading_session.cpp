@@ -153,6 +153,7 @@ TradingSession::TradingSession(SessionOptions options, QObject* parent)
       timers_(options.timers ? std::move(options.timers) : qt_timer_source()),
       refresh_period_(options.refresh_period),
       close_grace_(options.close_grace),
+      journal_path_(std::move(options.journal_path)),
       handoff_(std::make_shared<Handoff>(this, options.log_backlog)) {}
 
 TradingSession::~TradingSession() {
@@ -249,6 +250,7 @@ void TradingSession::start(const SessionStart& settings) {
   };
   request.options.demo = settings.demo;
   request.options.start_fresh = settings.start_fresh;
+  request.options.journal_path = journal_path_;
   request.options.governor = settings.governor;
   request.options.sleep = [sleep](std::chrono::milliseconds d) { sleep->sleep(d); };
   request.options.link_callback = [handoff, build](ExchangeLink link) {

@@ -20,6 +20,7 @@
 #include "desk_test_support.h"
 #include "korvane/ui/style.h"
 #include "fake_exchange.h"
+#include "korvane/engine/journal.h"
 
 namespace korvane::testing {
 namespace {
@@ -127,6 +128,7 @@ class TradingTest : public DeskTest {
     AppOptions o;
     o.message_boxes = boxes_;
     o.refresh_period = period;
+    o.journal_path = log_dir_ / "korvane.db";  // where the factory's engines keep theirs
     o.engine_factory = [this](EngineRequest request) -> std::shared_ptr<KorvaneEngine> {
       // Runs on the window's construction worker.
       struct Exit {
@@ -511,18 +513,103 @@ TEST_F(TradingTest, DemoRunIsNamedAndTheBoxIsLockedWhileItRuns) {
   EXPECT_EQ(app.windowTitle(), "Korvane");
 }
 
-TEST_F(TradingTest, FreshStartReachesTheEngineAndTheBoxIsLockedWhileItRuns) {
+// A fresh start is asked for once, confirmed, and reaches one engine only.
+TEST_F(TradingTest, FreshStartIsConfirmedReachesTheEngineOnceAndTheBoxIsLockedWhileItRuns) {
   App& app = start_app();
   app.start_fresh_check->setChecked(true);
   start_and_wait(app);
+  ASSERT_EQ(boxes_->boxes.size(), 1u);
+  EXPECT_EQ(boxes_->boxes[0].kind, "question");
+  EXPECT_EQ(boxes_->boxes[0].title, "从头开始");
+  EXPECT_THAT(boxes_->boxes[0].text.toStdString(), HasSubstr("交易日志中这些交易对没有未结束的梯子"));
   EXPECT_FALSE(app.start_fresh_check->isEnabled());
+  EXPECT_FALSE(app.start_fresh_check->isChecked()) << "one start";
   app.stop_button->click();
   EXPECT_TRUE(app.start_fresh_check->isEnabled());
-  app.start_fresh_check->setChecked(false);
   start_and_wait(app);
   ASSERT_EQ(requests_.size(), 2u);
   EXPECT_TRUE(requests_[0].start_fresh);
   EXPECT_FALSE(requests_[1].start_fresh);
+  EXPECT_EQ(boxes_->boxes.size(), 1u) << "no question for a start that abandons nothing";
+}
+
+// The journal a ladder left open: a cycle at rung 2, a Buy 3 in flight, an earlier hand-off
+// waiting, and the engine's hold.
+void seed_open_journal(const std::filesystem::path& path) {
+  auto journal = Journal::open(path).journal;
+  const auto fill = [&](const char* id, LadderActionKind kind, const char* side, const char* sz,
+                        LadderState state, LadderState filled, CycleEnd end, const char* trigger) {
+    NewOrder o;
+    o.client_id = id;
+    o.inst_id = "BTC-USDT-SWAP";
+    o.action = kind;
+    o.side = side;
+    o.sz = sz;
+    o.trigger_px = trigger;
+    o.state = state;
+    o.filled_state = filled;
+    const auto row = journal->record_order(o);
+    journal->settle_order({row, JournalOutcome::accepted, "{}", filled, end});
+  };
+  fill("ka1", LadderActionKind::buy1, "buy", "1.0", {}, {1, 100, 0, 0}, CycleEnd::none, "");
+  fill("ka2", LadderActionKind::buy2, "buy", "3.0", {1, 100, 0, 0}, {2, 100, 99.5, 0},
+       CycleEnd::none, "");
+  fill("ka3", LadderActionKind::buy3, "buy", "9.0", {2, 100, 99.5, 0}, {3, 100, 99.5, 99},
+       CycleEnd::none, "");
+  fill("kh1", LadderActionKind::hand_off, "sell", "13.0", {3, 100, 99.5, 99}, {0, 100, 99.5, 99},
+       CycleEnd::handed_off, "99.688");
+  fill("kb1", LadderActionKind::buy1, "buy", "1.0", {0, 100, 99.5, 99}, {1, 98, 99.5, 99},
+       CycleEnd::none, "");
+  fill("kb2", LadderActionKind::buy2, "buy", "3.0", {1, 98, 99.5, 99}, {2, 98, 97.5, 99},
+       CycleEnd::none, "");
+  NewOrder pending;
+  pending.client_id = "kp3";
+  pending.inst_id = "BTC-USDT-SWAP";
+  pending.action = LadderActionKind::buy3;
+  pending.side = "buy";
+  pending.sz = "9.0";
+  pending.state = {2, 98, 97.5, 99};
+  pending.filled_state = {3, 98, 97.5, 97};
+  journal->record_order(pending);
+  journal->set_mode("BTC-USDT-SWAP", {LadderMode::paused, "订单 clOrdId kp3 结果未知"});
+}
+
+TEST_F(TradingTest, FreshStartQuestionNamesWhatItAbandonsAndNoStartsNothing) {
+  seed_open_journal(log_dir_ / "korvane.db");
+  App& app = start_app();
+  app.trade_symbols_entry->setText("BTC-USDT-SWAP, ETH-USDT-SWAP");
+  app.start_fresh_check->setChecked(true);
+  boxes_->answer = false;
+  write_file("config.json", "{}");
+  app.start_button->click();
+  ASSERT_EQ(boxes_->boxes.size(), 1u);
+  EXPECT_EQ(boxes_->boxes[0].text.toStdString(),
+            "从头开始将放弃交易日志中的梯子，每个交易对从状态0开始：\n"
+            "BTC-USDT-SWAP: 本轮 档位 2 (买入 4.0 张) 留在交易所，不再由阶梯管理；"
+            "未决订单 1 笔 (先向交易所查询，已成交的计入后一并放弃)；"
+            "等待中的止盈单 1 单 13.0 张 (留在交易所)；解除暂停 (订单 clOrdId kp3 结果未知)\n"
+            "只用于这一次启动。确定从头开始吗？");
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_EQ(read_file("config.json"), "{}") << "a start declined saves nothing";
+  EXPECT_TRUE(app.start_fresh_check->isChecked());
+  EXPECT_EQ(app.top_status_label->text(), "系统状态：等待启动");
+}
+
+// The crash-and-restart case: a box saved checked by an older desk comes back unchecked, and the
+// next start resumes the open cycle instead of abandoning it.
+TEST_F(TradingTest, StartAfterARestartOfTheDeskAbandonsNothing) {
+  seed_open_journal(log_dir_ / "korvane.db");
+  write_file("config.json", R"({"trade_symbols": "BTC-USDT-SWAP", "start_fresh": true})");
+  App& app = start_app();
+  EXPECT_FALSE(app.start_fresh_check->isChecked());
+  start_and_wait(app);
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_FALSE(requests_[0].start_fresh);
+  EXPECT_THAT(boxes_->boxes, IsEmpty());
+  app.stop_button->click();
+  ASSERT_TRUE(wait_until([&] { return app.session->live_loops() == 0; }));
+  auto journal = Journal::open(log_dir_ / "korvane.db").journal;
+  EXPECT_EQ(journal->ladder("BTC-USDT-SWAP")->state.step, 2) << "the open cycle is kept";
 }
 
 TEST_F(TradingTest, GovernorLimitsOfTheSettingsFileReachTheEngine) {

@@ -392,7 +392,7 @@ TEST_F(JournalEngineTest, FreshStartAbandonsTheCycleAndReleasesTheHold) {
   ASSERT_TRUE(current_->hold_reason(kBtc));
   exchange_->set_closes(kBtc, cross_closes());
   auto engine = run(1, /*fresh=*/true);
-  EXPECT_TRUE(logged("重新开始 BTC-USDT-SWAP: 放弃交易日志中的本轮 (状态2，成本 99.625)，解除暂停 (交易所多仓 2 张少于日志所记 4.0 张)，从状态0开始"))
+  EXPECT_TRUE(logged("重新开始 BTC-USDT-SWAP: 放弃交易日志中的本轮 (状态2，成本 99.625，买入 1.0 张)，交易所多仓 2 张，2.0 张不再由阶梯管理，解除暂停 (交易所多仓 2 张少于日志所记 4.0 张)，从状态0开始"))
       << dump_lines();
   EXPECT_FALSE(engine->hold_reason(kBtc));
   EXPECT_EQ(engine->ladder(kBtc).step, 1) << "a new cycle from state 0";
@@ -400,6 +400,48 @@ TEST_F(JournalEngineTest, FreshStartAbandonsTheCycleAndReleasesTheHold) {
   EXPECT_EQ(orders()[0]["side"], "buy");
   auto journal = Journal::open(journal_path()).journal;
   EXPECT_EQ(journal->mode(kBtc).mode, LadderMode::normal);
+}
+
+// The Buy 2 of the abandoned cycle was placed and its reply lost: it is looked up and applied
+// first, so the line names the four contracts the abandoned cycle leaves on the exchange.
+TEST_F(JournalEngineTest, FreshStartLooksUpPendingOrdersBeforeGivingThemUp) {
+  seed(kState1);
+  {
+    auto journal = Journal::open(journal_path()).journal;
+    korvane::NewOrder o;
+    o.client_id = "kfound2";
+    o.inst_id = kBtc;
+    o.action = LadderActionKind::buy2;
+    o.side = "buy";
+    o.units = 3;
+    o.sz = "3.0";
+    o.state = kState1;
+    o.filled_state = kState2;
+    journal->record_order(o);
+  }
+  exchange_->set_position(kBtc, "1");
+  korvane::OrderRequest placed;
+  placed.inst_id = kBtc;
+  placed.cl_ord_id = "kfound2";
+  placed.side = "buy";
+  placed.pos_side = "long";
+  placed.ord_type = "market";
+  placed.sz = "3.0";
+  exchange_->place_order(placed);
+  auto engine = run(1, /*fresh=*/true);
+  EXPECT_TRUE(logged("对账 BTC-USDT-SWAP: 未决订单 clOrdId kfound2 (开多2, sz 3.0) 交易所已受理，按成交记入，状态2，成本 99.625"))
+      << dump_lines();
+  EXPECT_TRUE(logged("重新开始 BTC-USDT-SWAP: 放弃交易日志中的本轮 (状态2，成本 99.625，买入 4.0 张)，交易所多仓 " +
+                     exchange_->position(kBtc) + " 张，4.0 张不再由阶梯管理，从状态0开始"))
+      << dump_lines();
+  EXPECT_EQ(engine->ladder(kBtc).step, 0);
+  EXPECT_EQ(orders().size(), 1u) << "nothing sent by the engine";
+  auto journal = Journal::open(journal_path()).journal;
+  EXPECT_TRUE(journal->pending_orders(kBtc).empty());
+  const auto rows = journal->orders(kBtc);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].outcome, JournalOutcome::accepted);
+  EXPECT_EQ(journal->ladder(kBtc)->state.step, 0);
 }
 
 // ---- a journal file that is no database ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,7 @@ struct AppOptions {
   std::shared_ptr<TimerSource> timers;          // null: Qt's timers
   std::chrono::milliseconds refresh_period = REFRESH_PERIOD;
   std::chrono::milliseconds close_grace = kCloseGrace;
+  std::filesystem::path journal_path = "korvane.db";  // the engines' order journal
   AlertDeskOptions alerts;
 };
 
@@ -149,6 +151,8 @@ class App : public QWidget {
   void write_position_pane(const PositionSnapshot& snapshot);
   void show_status();
   void show_start_failure(const QString& description);
+  // The question before a fresh start: what the journal holds open for `symbols`. True to go on.
+  bool confirm_fresh_start(const std::vector<std::string>& symbols);
   void fit_height();
   void build_governor_rows(QGridLayout* grid, const QFont& font);
   void fill_governor_entries();
@@ -158,6 +162,7 @@ class App : public QWidget {
   void load_image(QLabel* label, const QString& file, QImage& field);
 
   std::shared_ptr<ui::MessageBoxes> message_boxes_;
+  std::filesystem::path journal_path_;
   QFrame* main_frame_ = nullptr;
   bool close_ready_ = false;  // the session has shut down: the next close request is granted
 };

@@ -34,6 +34,7 @@ class Journal;
 class JournalGate;
 class LinkMonitor;
 class OrderExecutor;
+struct PendingLookup;
 
 // One labelled line of the desk's position pane.
 struct PositionEntry {
@@ -168,7 +169,11 @@ class KorvaneEngine {
   // One instrument against the journal and the exchange; false while it cannot be decided (it is
   // tried again before its next evaluations).
   bool reconcile(const std::string& inst_id, const std::optional<nlohmann::json>& positions);
-  void start_fresh(const std::string& inst_id);
+  // Abandons the open cycle once its pending orders are looked up (a found one is applied), and
+  // names what it leaves on the exchange.
+  void start_fresh(const std::string& inst_id, const std::optional<nlohmann::json>& positions);
+  // One lookup of each of the instrument's pending rows.
+  std::vector<PendingLookup> look_up_pending(const std::string& inst_id);
   // GET positions of every swap in one request; none when there is no readable answer.
   std::optional<nlohmann::json> read_all_positions();
   // The pass's check: a ladder whose position fell below what it holds buys no more.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +59,7 @@ struct SessionOptions {
   std::shared_ptr<TimerSource> timers;         // null: qt_timer_source()
   std::chrono::milliseconds refresh_period = REFRESH_PERIOD;
   std::chrono::milliseconds close_grace = kCloseGrace;
+  std::filesystem::path journal_path = "korvane.db";  // every engine's order journal
   // Lines waiting beyond this many are dropped, oldest first, before log_lines() hands them on:
   // a pane that keeps this many would only trim them again (the log file keeps them all).
   std::size_t log_backlog = 20000;
@@ -183,6 +185,7 @@ class TradingSession : public QObject {
   std::shared_ptr<TimerSource> timers_;
   std::chrono::milliseconds refresh_period_;
   std::chrono::milliseconds close_grace_;
+  std::filesystem::path journal_path_;
   std::shared_ptr<Handoff> handoff_;
   std::vector<EventCallback> event_sinks_;
 
