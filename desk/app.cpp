@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "korvane/engine/okx_site.h"
 #include "window_parts.h"
 
 namespace korvane {
@@ -66,6 +67,10 @@ App::App(QString api_key_arg, QString secret_key_arg, QString passphrase_arg, Ap
     close_ready_ = true;
     close();
   });
+
+  // A developer's test exchange: said at once, whether it is taken or refused.
+  if (const auto override_value = okx_base_url_override())
+    session->append_log(okx_endpoint(default_okx_site(), override_value).line);
 
   update_pnl_label(0.0);
   session->schedule_pnl_refresh();

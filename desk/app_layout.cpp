@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -17,6 +18,7 @@
 
 #include "korvane/desk/image_loader.h"
 #include "korvane/desk/ladder_table.h"
+#include "korvane/engine/okx_site.h"
 #include "window_parts.h"
 
 namespace korvane {
@@ -222,19 +224,31 @@ void App::build_left_panel() {
   add_row(6, QStringLiteral("Size(张数)"), sz_entry, QStringLiteral("sz_entry"), false);
   add_row(7, QStringLiteral("Leverage(杠杆)"), leverage_entry, QStringLiteral("leverage_entry"),
           false);
+  // The API key works only on its region's host; a host cannot be typed, so the signed credential
+  // goes to none of the user's making.
+  grid->addWidget(make_label(QStringLiteral("OKX 站点"), {}, entry_font, Qt::black, kFrameBackground),
+                  8, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  okx_site_combo = new QComboBox;
+  okx_site_combo->setObjectName(QStringLiteral("okx_site_combo"));
+  okx_site_combo->setFont(entry_font);
+  for (const OkxSite& site : okx_sites()) {
+    okx_site_combo->addItem(QString::fromUtf8(site.label.data(), static_cast<int>(site.label.size())),
+                            QString::fromLatin1(site.name.data(), static_cast<int>(site.name.size())));
+  }
+  grid->addWidget(okx_site_combo, 8, 1);
   demo_check = new QCheckBox(QStringLiteral("模拟盘 (Demo)"));
   demo_check->setObjectName(QStringLiteral("demo_check"));
   demo_check->setFont(entry_font);
   ui::fill_background(demo_check, kFrameBackground);
   connect(demo_check, &QCheckBox::toggled, this,
           [this] { guarded("update_window_title", [&] { update_window_title(); }); });
-  grid->addWidget(demo_check, 8, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->addWidget(demo_check, 9, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
   // Under the demo box: the next start ignores what the journal holds of earlier ladders.
   start_fresh_check = new QCheckBox(QStringLiteral("忽略上次的梯子 (从头开始)"));
   start_fresh_check->setObjectName(QStringLiteral("start_fresh_check"));
   start_fresh_check->setFont(entry_font);
   ui::fill_background(start_fresh_check, kFrameBackground);
-  grid->addWidget(start_fresh_check, 9, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->addWidget(start_fresh_check, 10, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
   build_governor_rows(grid, entry_font);
   panel_box->addWidget(account);
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 
 #include "korvane/credentials/credential_file.h"
@@ -23,7 +24,7 @@ void App::save_config() {
   write_settings_file(trade_symbols_entry->text(), sz_entry->text(), leverage_entry->text(),
                       demo_check->isChecked(), false,
                       read_governor_entries(governor_entries()).settings.value_or(GovernorSettings{}),
-                      CONFIG_FILE);
+                      chosen_okx_site(), CONFIG_FILE);
 }
 
 std::optional<ApiCredentials> App::load_encrypted_api_config() {
@@ -44,6 +45,8 @@ void App::fill_initial_values() {
   fill_credential_entries();
   fill_trade_entries();
   demo_check->setChecked(settings_demo(config_data));
+  okx_site_combo->setCurrentIndex(
+      qMax(0, okx_site_combo->findData(QString::fromStdString(settings_okx_site(config_data)))));
   // One start, never remembered: a saved true would abandon every open cycle again at the start
   // after a crash.
   start_fresh_check->setChecked(false);
@@ -65,6 +68,10 @@ void App::fill_trade_entries() {
       settings_value(config_data, "trade_symbols", QStringLiteral("BTC-USDT-SWAP")));
   sz_entry->setText(settings_value(config_data, "sz", QStringLiteral("1")));
   leverage_entry->setText(settings_value(config_data, "leverage", QStringLiteral("20")));
+}
+
+std::string App::chosen_okx_site() const {
+  return okx_site_combo->currentData().toString().toStdString();
 }
 
 void App::update_window_title() {

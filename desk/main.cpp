@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "korvane/desk/app.h"
+#include "korvane/desk/command_line.h"
 #include "korvane/ui/text.h"
 #include "korvane/credentials/credential_handover.h"
 #include "korvane/engine/korvane_engine.h"
@@ -23,6 +24,19 @@
 #include "korvane/user_data/user_data_folder.h"
 
 int main(int argc, char** argv) {
+  // Before the credential is read: these words are never a key, and a user who typed one must
+  // not see it taken as the API key.
+  switch (korvane::desk_command(argc, argv)) {
+    case korvane::DeskCommand::help:
+      std::cout << korvane::desk_usage_text() << std::flush;
+      return 0;
+    case korvane::DeskCommand::version:
+      std::cout << korvane::desk_version_text() << std::flush;
+      return 0;
+    case korvane::DeskCommand::run:
+      break;
+  }
+
   // First of all, so nothing this program starts inherits the launcher's pipe or variable.
   korvane::ApiCredentials given;
   try {

@@ -10,6 +10,7 @@
 #include "korvane/common/bounded_file.h"
 #include "korvane/common/bounded_json.h"
 #include "korvane/desk/field_parsers.h"
+#include "korvane/engine/okx_site.h"
 
 namespace korvane {
 
@@ -30,13 +31,14 @@ nlohmann::json read_settings_file(const std::filesystem::path& file) {
 
 std::string settings_file_text(const QString& trade_symbols, const QString& sz,
                                const QString& leverage, bool demo, bool start_fresh,
-                               const GovernorSettings& governor) {
+                               const GovernorSettings& governor, const std::string& okx_site) {
   nlohmann::ordered_json settings;
   settings["trade_symbols"] = trade_symbols.toStdString();
   settings["sz"] = sz.toStdString();
   settings["leverage"] = leverage.toStdString();
   settings["demo"] = demo;
   settings["start_fresh"] = start_fresh;
+  if (!okx_site.empty() && okx_site != default_okx_site().name) settings["okx_site"] = okx_site;
   // Off is absent, so a file without limits keeps the bytes it had before they existed.
   if (governor.max_ladders > 0) settings["max_ladders"] = governor.max_ladders;
   if (governor.max_deep_ladders > 0) settings["max_deep_ladders"] = governor.max_deep_ladders;
@@ -47,9 +49,9 @@ std::string settings_file_text(const QString& trade_symbols, const QString& sz,
 
 void write_settings_file(const QString& trade_symbols, const QString& sz, const QString& leverage,
                          bool demo, bool start_fresh, const GovernorSettings& governor,
-                         const std::filesystem::path& file) {
+                         const std::string& okx_site, const std::filesystem::path& file) {
   const std::string text =
-      settings_file_text(trade_symbols, sz, leverage, demo, start_fresh, governor);
+      settings_file_text(trade_symbols, sz, leverage, demo, start_fresh, governor, okx_site);
   const QString name = QString::fromStdString(file.string());
   QSaveFile out(name);
   if (!out.open(QIODevice::WriteOnly)) {
@@ -80,6 +82,16 @@ bool settings_flag(const nlohmann::json& settings, const char* key) {
   if (!settings.is_object()) return false;
   const auto it = settings.find(key);
   return it != settings.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string settings_okx_site(const nlohmann::json& settings) {
+  if (settings.is_object()) {
+    const auto it = settings.find("okx_site");
+    if (it != settings.end() && it->is_string()) {
+      if (const OkxSite* site = find_okx_site(it->get<std::string>())) return std::string(site->name);
+    }
+  }
+  return std::string(default_okx_site().name);
 }
 
 bool settings_demo(const nlohmann::json& settings) { return settings_flag(settings, "demo"); }

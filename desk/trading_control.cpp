@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -53,6 +54,7 @@ void App::show_status() {
   }
   demo_check->setEnabled(!session->trading());
   start_fresh_check->setEnabled(!session->trading());
+  okx_site_combo->setEnabled(!session->trading());
 }
 
 void App::start_trading() {
@@ -96,6 +98,7 @@ void App::start_trading() {
   settings.demo = demo_check->isChecked();
   settings.start_fresh = fresh;
   settings.governor = *governor.settings;
+  settings.okx_site = chosen_okx_site();
   session->start(settings);
   // One start: the next one resumes the ladders this one begins.
   start_fresh_check->setChecked(false);

@@ -4,6 +4,7 @@
 #include <spdlog/common.h>
 
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "engine_log.h"
@@ -37,6 +38,7 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
       leverage_(leverage),
       pnl_callback_(std::move(pnl_callback)),
       demo_(options.demo),
+      site_(&okx_site_or_default(options.okx_site)),
       sleep_(std::move(options.sleep)),
       governor_(options.governor),
       clock_(options.clock),
@@ -47,12 +49,17 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
       std::move(options.clock), kLogLineSource, std::move(options.event_callback));
   std::shared_ptr<ExchangeClient> client = std::move(options.client);
   if (!client) {
+    const OkxEndpoint endpoint = okx_endpoint_from_environment(*site_);
+    if (!endpoint.line.empty()) log_info(endpoint.line);
+    // A typed host would receive the signed credential: nothing is built for it.
+    if (endpoint.refused) throw std::runtime_error(endpoint.line);
+    if (endpoint.line.empty()) log_info("OKX 站点: " + std::string(site_->label));
     OkxClientOptions client_options;
     client_options.demo = demo_;
     // The client's pacing and clock notices go to the log (called on the requesting thread).
     client_options.notice = [this](const std::string& line) { log_info(line); };
     client = std::make_shared<OkxRestClient>(std::move(api_key), std::move(secret_key),
-                                             std::move(passphrase), default_okx_base_url(),
+                                             std::move(passphrase), endpoint.base_url,
                                              std::move(client_options));
   }
   auto counting = std::make_shared<CountingClient>(std::move(client));
@@ -160,7 +167,7 @@ bool KorvaneEngine::load_rules(const std::string& inst_id) {
         return true;
       }
       case InstrumentLookup::Outcome::unknown_instrument:
-        log_info("交易对不存在: " + inst_id);
+        log_info(unknown_instrument_line(inst_id, *site_));
         unknown_instruments_.insert(inst_id);
         return false;
       case InstrumentLookup::Outcome::unreadable:

@@ -17,10 +17,8 @@
 
 #include "korvane/common/bounded_json.h"
 #include "korvane/engine/okx_reply.h"
+#include "korvane/engine/okx_site.h"
 
-#ifndef KORVANE_OKX_BASE_URL
-#define KORVANE_OKX_BASE_URL "https://www.okx.com"
-#endif
 
 namespace korvane {
 
@@ -191,7 +189,7 @@ ExchangeError::Kind transport_failure_kind(CURL* h, CURLcode rc, bool tls) {
 
 }  // namespace
 
-std::string default_okx_base_url() { return KORVANE_OKX_BASE_URL; }
+std::string default_okx_base_url() { return std::string(default_okx_site().base_url); }
 
 std::string okx_signature(std::string_view secret, std::string_view prehash) {
   unsigned char mac[EVP_MAX_MD_SIZE];

@@ -10,6 +10,7 @@
 
 #include "korvane/engine/leverage.h"
 #include "korvane/engine/okx_rest_client.h"
+#include "korvane/engine/okx_site.h"
 
 namespace korvane::replay {
 
@@ -142,14 +143,24 @@ void check_risk_flags(const RiskSettings& risk, std::span<const std::string> swe
     throw UsageError("--cooldown-after-close belongs to --cooldown-minutes");
 }
 
+std::string base_url_of(const std::string& flag) {
+  if (flag.empty()) return std::string(default_okx_site().base_url);
+  if (const OkxSite* site = find_okx_site(flag)) return std::string(site->base_url);
+  return flag;
+}
+
 void check_base_url(const std::string& url) {
-  if (!url.empty() && url.rfind("https://", 0) != 0 && url.rfind("http://127.0.0.1:", 0) != 0)
-    throw UsageError("--base-url must be https:// (plain http only on 127.0.0.1)");
+  if (url.empty() || find_okx_site(url)) return;
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://127.0.0.1:", 0) != 0) {
+    std::string names;
+    for (const OkxSite& site : okx_sites()) names += (names.empty() ? "" : ", ") + std::string(site.name);
+    throw UsageError("--base-url must be an OKX site (" + names +
+                     ") or an https:// URL (plain http only on 127.0.0.1)");
+  }
 }
 
 std::unique_ptr<ExchangeClient> public_client(const std::string& base_url) {
-  return std::make_unique<OkxRestClient>("", "", "",
-                                         base_url.empty() ? default_okx_base_url() : base_url);
+  return std::make_unique<OkxRestClient>("", "", "", base_url_of(base_url));
 }
 
 InstrumentRules fetch_instrument_rules(ExchangeClient& client, const std::string& inst_id) {

@@ -52,10 +52,13 @@ bool risk_flag(const std::string& flag, const std::string& value, RiskSettings& 
 // A switch without the limit it belongs to would change nothing: refused. `swept` names the
 // keys a sweep varies, which count as given.
 void check_risk_flags(const RiskSettings& risk, std::span<const std::string> swept = {});
-// --base-url: https://, or plain http on 127.0.0.1 only (the tests' loopback exchange).
+// --base-url: a site's name of okx_sites() ("global", "aws", "eea", "us"), an https:// URL, or
+// plain http on 127.0.0.1 only (the tests' loopback exchange).
 void check_base_url(const std::string& url);
+// The host --base-url names: a site's, the URL as given, the default site's when empty.
+std::string base_url_of(const std::string& flag);
 
-// OKX's public endpoints (no credential), at `base_url` or the default host.
+// OKX's public endpoints (no credential), at the host `base_url` names or the default host.
 std::unique_ptr<ExchangeClient> public_client(const std::string& base_url);
 // The rules of `inst_id` as the exchange gives them; throws ReplayError with what went wrong and,
 // for an unreachable exchange, how to give them offline.

@@ -49,7 +49,7 @@ const char* const kUsage =
     "         [--min-margin-ratio X] [--max-buys-per-hour N] [--out DIR [--force]] [--allow-gaps]\n"
     "         [--stop-loss-pct P] [--max-cycle-loss-usdt U] [--max-drawdown-pct P [--drawdown-close-all]]\n"
     "         [--cooldown-minutes N [--cooldown-after-close]]\n"
-    "         [--fill touch | --fill through N] [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
+    "         [--fill touch | --fill through N] [--cache-dir DIR] [--base-url SITE|URL] [--no-chart]\n"
     "         [--no-funding | [--funding A.csv --funding B.csv ...] [--funding-rate 0.0001]]\n"
     "         [--sweep key=v1,v2 [key=v1,v2 ...] [--jobs N] [--holdout DATE] [--shard K/N]]\n"
     "       korvane-replay --merge DIR [DIR ...] [--out DIR [--force]] [--no-chart]\n"

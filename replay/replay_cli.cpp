@@ -47,7 +47,7 @@ const char* const usage_text =
     "         [--out DIR [--force]] [--allow-gaps]\n"
     "         [--no-funding | [--funding FILE.csv] [--funding-rate 0.0001]]\n"
     "         [--lot-sz 0.01 --ct-val 0.01 --tick-sz 0.1 [--min-sz 0.01] [--ct-val-ccy BTC]]\n"
-    "         [--cache-dir DIR] [--base-url URL] [--no-chart]\n"
+    "         [--cache-dir DIR] [--base-url SITE|URL] [--no-chart]\n"
     "         [--stop-loss-pct P] [--max-cycle-loss-usdt U] [--max-drawdown-pct P [--drawdown-close-all]]\n"
     "         [--cooldown-minutes N [--cooldown-after-close]]\n"
     "       korvane-replay --inst A,B ... (several instruments on one account, --sweep, --merge)\n"

@@ -252,6 +252,7 @@ void TradingSession::start(const SessionStart& settings) {
   request.options.start_fresh = settings.start_fresh;
   request.options.journal_path = journal_path_;
   request.options.governor = settings.governor;
+  request.options.okx_site = settings.okx_site;
   request.options.sleep = [sleep](std::chrono::milliseconds d) { sleep->sleep(d); };
   request.options.link_callback = [handoff, build](ExchangeLink link) {
     handoff->post([build, link](TradingSession& s) { s.on_link(build, link); });

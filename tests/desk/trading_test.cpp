@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include "desk_test_support.h"
+#include "korvane/engine/okx_site.h"
 #include "korvane/ui/style.h"
 #include "fake_exchange.h"
 #include "korvane/engine/journal.h"
@@ -139,7 +141,7 @@ class TradingTest : public DeskTest {
         std::lock_guard lock(records_mutex_);
         requests_.push_back(
             {request.trade_symbols, request.sz, request.leverage, request.options.demo,
-             request.options.governor, request.options.start_fresh});
+             request.options.governor, request.options.start_fresh, request.options.okx_site});
       }
       if (build_gate_) build_gate_->wait();
       std::lock_guard lock(records_mutex_);
@@ -217,6 +219,7 @@ class TradingTest : public DeskTest {
     bool demo;
     GovernorSettings governor;
     bool start_fresh;
+    std::string okx_site;
   };
 
   static constexpr const char* kLogFileFailure =
@@ -511,6 +514,34 @@ TEST_F(TradingTest, DemoRunIsNamedAndTheBoxIsLockedWhileItRuns) {
   EXPECT_TRUE(app.demo_check->isEnabled());
   app.demo_check->setChecked(false);
   EXPECT_EQ(app.windowTitle(), "Korvane");
+}
+
+TEST_F(TradingTest, TheChosenOkxSiteReachesTheEngineIsSavedAndIsLockedWhileItRuns) {
+  App& app = start_app();
+  // Only the sites of the table, the global host first and chosen.
+  ASSERT_EQ(app.okx_site_combo->count(), static_cast<int>(okx_sites().size()));
+  EXPECT_EQ(app.okx_site_combo->currentIndex(), 0);
+  EXPECT_FALSE(app.okx_site_combo->isEditable());
+  start_and_wait(app);
+  app.stop_button->click();
+  EXPECT_THAT(read_file("config.json"), Not(HasSubstr("okx_site")));
+
+  app.okx_site_combo->setCurrentIndex(app.okx_site_combo->findData(QStringLiteral("eea")));
+  start_and_wait(app);
+  EXPECT_FALSE(app.okx_site_combo->isEnabled());
+  ASSERT_EQ(requests_.size(), 2u);
+  EXPECT_EQ(requests_[0].okx_site, "global");
+  EXPECT_EQ(requests_[1].okx_site, "eea");
+  EXPECT_THAT(read_file("config.json"),
+              HasSubstr("\"start_fresh\": false,\n  \"okx_site\": \"eea\"\n}"));
+  app.stop_button->click();
+  EXPECT_TRUE(app.okx_site_combo->isEnabled());
+  EXPECT_EQ(make_app()->chosen_okx_site(), "eea");  // read back at the next start-up
+}
+
+TEST_F(TradingTest, AnUnknownSiteInTheSettingsFileIsTheGlobalHost) {
+  write_file("config.json", R"({"okx_site": "https://evil.example"})");
+  EXPECT_EQ(start_app().chosen_okx_site(), "global");
 }
 
 // A fresh start is asked for once, confirmed, and reaches one engine only.

@@ -89,6 +89,7 @@ class EngineTest : public ::testing::Test {
     options.log_dir = dir.path();
   options.journal_path = dir.path() / "korvane.db";
     options.journal_path = dir.path() / "korvane.db";
+    options.okx_site = site;
     options.link_callback = [this](korvane::ExchangeLink link) { links.push_back(link); };
     auto engine = std::make_shared<KorvaneEngine>(
         kKey, kSecret, kPassphrase, std::move(symbols), sz, leverage,
@@ -122,6 +123,7 @@ class EngineTest : public ::testing::Test {
   std::filesystem::path log_file() const { return dir.path() / today_file_name(); }
 
   TempDir dir;
+  std::string site;  // EngineOptions::okx_site
   std::shared_ptr<FakeExchange> fake = std::make_shared<FakeExchange>();
   std::vector<double> pnls;
   std::vector<std::chrono::milliseconds> sleeps;
@@ -925,6 +927,21 @@ TEST_F(EngineTest, AnUnknownInstrumentIsSkippedAndTheOthersTrade) {
   for (const auto& c : fake->calls("candles")) EXPECT_EQ(c.fields["instId"], kEth);
   EXPECT_EQ(fake->count("candles"), 4u);
   EXPECT_EQ(fake->count("instruments"), 0u);  // an unknown id is not asked for again
+}
+
+TEST_F(EngineTest, AnUnknownInstrumentOnTheEeaSiteSaysTheRegionMayOfferNoSwaps) {
+  site = "eea";
+  fake->on("instruments",
+           [](const json&) { return fixture("public_instruments_not_found_51001.json"); });
+  auto engine = build({kEth});
+  const auto all = all_lines();
+  const auto line = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+    return l.rfind("交易对不存在: " + kEth, 0) == 0;
+  });
+  ASSERT_NE(line, all.end());
+  EXPECT_NE(line->find("eea.okx.com"), std::string::npos) << *line;
+  EXPECT_NE(line->find("永续合约"), std::string::npos) << *line;
+  EXPECT_EQ(engine->okx_site().name, "eea");
 }
 
 TEST_F(EngineTest, UnreadableRulesAreAskedForAgainBeforeThePass) {

@@ -171,8 +171,8 @@ TEST(OkxQuery, PercentEncodesValues) {
   EXPECT_EQ(korvane::okx_query({{"x", "\xE4\xB8\xAD"}}), "x=%E4%B8%AD");
 }
 
-TEST(OkxBaseUrl, DefaultIsTheBuildSetting) {
-  EXPECT_EQ(korvane::default_okx_base_url(), KORVANE_OKX_BASE_URL);
+TEST(OkxBaseUrl, DefaultIsTheGlobalSite) {
+  EXPECT_EQ(korvane::default_okx_base_url(), "https://www.okx.com");
 }
 
 // ---- the operations on the wire -----------------------------------------------------------------

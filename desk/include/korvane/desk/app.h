@@ -19,6 +19,7 @@
 #include "korvane/ui/message_boxes.h"
 
 class QCheckBox;
+class QComboBox;
 class QFont;
 class QFrame;
 class QGridLayout;
@@ -94,6 +95,9 @@ class App : public QWidget {
   void set_ladder_mode(const QString& inst_id, LadderMode mode);
   void close_ladder_now(const LadderView& row);
 
+  // The name of the site chosen in "OKX 站点".
+  std::string chosen_okx_site() const;
+
   // The governor's entries as typed.
   GovernorEntryTexts governor_entries() const;
 
@@ -126,6 +130,7 @@ class App : public QWidget {
   QLineEdit* trade_symbols_entry = nullptr;
   QLineEdit* sz_entry = nullptr;
   QLineEdit* leverage_entry = nullptr;
+  QComboBox* okx_site_combo = nullptr;  // "OKX 站点": one of okx_sites(), never a typed host
   QCheckBox* demo_check = nullptr;
   QCheckBox* start_fresh_check = nullptr;
   QLineEdit* max_ladders_entry = nullptr;

@@ -23,6 +23,7 @@
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/ladder.h"
 #include "korvane/engine/ladder_view.h"
+#include "korvane/engine/okx_site.h"
 #include "korvane/engine/preflight.h"
 #include "korvane/engine/program_folder.h"
 
@@ -48,7 +49,10 @@ using ClockFunction = std::function<std::chrono::steady_clock::time_point()>;
 
 // What tests replace.
 struct EngineOptions {
-  std::shared_ptr<ExchangeClient> client;  // null: live OkxRestClient on the build's base URL
+  std::shared_ptr<ExchangeClient> client;  // null: live OkxRestClient on okx_site's host
+  // A name of okx_sites(); empty or unknown: the default. The live client connects to its host,
+  // or to the loopback address KORVANE_OKX_BASE_URL names (any other value fails construction).
+  std::string okx_site;
   SleepFunction sleep;                     // null: std::this_thread::sleep_for
   std::filesystem::path log_dir;           // empty: log_dir_beside_program()
   ClockFunction clock;                     // null: std::chrono::steady_clock::now (line throttling)
@@ -108,6 +112,7 @@ class KorvaneEngine {
   // A copy of the instrument's rules once read; any thread.
   std::optional<InstrumentRules> rules(const std::string& inst_id) const;
   bool demo() const { return demo_; }
+  const OkxSite& okx_site() const { return *site_; }
   // Why the engine holds the instrument (paused with a reason), or none; any thread.
   std::optional<std::string> hold_reason(const std::string& inst_id) const;
 
@@ -197,6 +202,7 @@ class KorvaneEngine {
   int leverage_;
   std::function<void(double)> pnl_callback_;
   bool demo_;
+  const OkxSite* site_;
   SleepFunction sleep_;
   std::unique_ptr<EngineLog> log_;  // opened before the credential moves into the client
   std::shared_ptr<ExchangeClient> client_;  // calls_: every call counted, for the link

@@ -30,7 +30,7 @@ inline constexpr std::chrono::seconds kOkxMaxIdleReuse{25};
 // The largest real reply is about 100 KB; anything past this is abandoned while it arrives.
 inline constexpr std::size_t kOkxMaxReplyBytes = std::size_t{16} << 20;
 
-// The OKX host of this build (the CMake cache setting KORVANE_OKX_BASE_URL).
+// The default site's host (okx_site.h).
 std::string default_okx_base_url();
 
 // Base64 of HMAC-SHA256 over `prehash`, keyed with the secret's bytes as they are.

@@ -52,6 +52,7 @@ struct SessionStart {
   bool demo = false;
   bool start_fresh = false;
   GovernorSettings governor;  // from the settings file; all off when it names none
+  std::string okx_site;       // a name of okx_sites(); empty: the default
 };
 
 struct SessionOptions {
