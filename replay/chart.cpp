@@ -1,6 +1,7 @@
 #include "korvane/replay/chart.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -255,7 +256,10 @@ void render_chart(const ReplayResult& result, const std::string& title,
     equity.take(e[i].equity_low);
     equity.take(e[i].equity_close);
   }
-  for (const auto& s : result.parked) price.take(s.trigger > 0 ? s.trigger : NAN);
+  for (const auto& s : result.parked) {
+    price.take(s.trigger > 0 ? s.trigger : NAN);
+    price.take(s.stop > 0 ? s.stop : NAN);  // the hand-off's own stop, where it has one
+  }
   // Every mark inside the plot, the liquidation at its low included.
   for (const auto& t : result.trades) price.take(t.price > 0 ? t.price : NAN);
   price.pad();
@@ -349,7 +353,15 @@ void render_chart(const ReplayResult& result, const std::string& title,
                           {"hand-off", TradeKind::hand_off},  {"parked fill", TradeKind::parked_fill},
                           {"stop", TradeKind::stop},          {"hand-off stop", TradeKind::parked_stop},
                           {"liquidation", TradeKind::liquidation}};
-  // Only what the chart shows.
+  // Only what the chart shows. The stops' entries would push the row past the edge at the usual
+  // spacing: with them each entry takes its text's width.
+  const bool stops_shown =
+      kinds_drawn.count(TradeKind::stop) || kinds_drawn.count(TradeKind::parked_stop) ||
+      std::any_of(result.parked.begin(), result.parked.end(), [](const ParkedSpan& s) { return s.stop > 0; });
+  const QFontMetricsF metrics(p.font());
+  const auto advance = [&](double usual, double lead, const char* text) {
+    return stops_shown ? lead + metrics.horizontalAdvance(QString::fromUtf8(text)) + 14 : usual;
+  };
   double x = left + 4;
   const double y = 40;
   for (const auto& item : legend) {
@@ -357,14 +369,14 @@ void render_chart(const ReplayResult& result, const std::string& title,
     marker(p, item.kind, QPointF(x + 8, y), false, false);
     p.setPen(QColor(20, 20, 20));
     p.drawText(QRectF(x + 20, y - 8, 100, 16), Qt::AlignLeft | Qt::AlignVCenter, item.text);
-    x += 110;
+    x += advance(110, 20, item.text);
   }
   const auto swatch = [&](const QPen& pen, const char* text) {
     p.setPen(pen);
     p.drawLine(QPointF(x, y), QPointF(x + 24, y));
     p.setPen(QColor(20, 20, 20));
     p.drawText(QRectF(x + 30, y - 8, 150, 16), Qt::AlignLeft | Qt::AlignVCenter, text);
-    x += 170;
+    x += advance(170, 30, text);
   };
   const auto any = [&](double EquitySample::*field) {
     return std::any_of(e.begin(), e.end(), [&](const EquitySample& s) { return std::isfinite(s.*field); });
@@ -374,6 +386,8 @@ void render_chart(const ReplayResult& result, const std::string& title,
   if (any(&EquitySample::ema144)) swatch(QPen(QColor(220, 60, 160), 1.6), "15m EMA144");
   if (std::any_of(result.parked.begin(), result.parked.end(), [](const ParkedSpan& s) { return s.trigger > 0; }))
     swatch(QPen(QColor(245, 140, 0), 1.5, Qt::DashLine), "parked trigger");
+  if (std::any_of(result.parked.begin(), result.parked.end(), [](const ParkedSpan& s) { return s.stop > 0; }))
+    swatch(QPen(QColor(200, 20, 20), 1.2, Qt::DashLine), "its stop");
   p.end();
 
   if (!image.save(QString::fromStdString(png.string()), "PNG"))

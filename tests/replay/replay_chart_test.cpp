@@ -220,6 +220,11 @@ TEST_F(ReplayChartImage, StopsMarkedAndTheHandOffsStopDrawn) {
   // A parked hand-off's stop: a dashed line from its minute across the rest of the plot.
   r.parked.push_back({0, 100.9, r.equity[20].ts, std::nullopt, 100.05, false});
   EXPECT_GT(reddish(draw(r), kPricePlot), reddish(marked, kPricePlot) + 300);
+  // One far below every close still inside the price plot, not across the equity below it.
+  r.parked.push_back({0, 100.9, r.equity[40].ts, std::nullopt, 90, false});
+  const QImage far = draw(r);
+  EXPECT_EQ(reddish(far, QRect(97, 641, 1478, 215)), 0);
+  EXPECT_GT(reddish(far, QRect(97, 600, 1478, 40)), 300);
 }
 
 struct TickCase {
