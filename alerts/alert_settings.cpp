@@ -1,3 +1,4 @@
+#include "korvane/common/enum_names.h"
 #include "korvane/alerts/alert_settings.h"
 
 #include <nlohmann/json.hpp>
@@ -25,22 +26,18 @@ bool operator==(const AlertSettings& a, const AlertSettings& b) {
   return a.desktop_notifications == b.desktop_notifications && a.webhook == b.webhook;
 }
 
-std::string webhook_kind_name(WebhookKind kind) {
-  switch (kind) {
-    case WebhookKind::telegram:
-      return "Telegram";
-    case WebhookKind::json:
-      return "JSON";
-    case WebhookKind::none:
-      break;
-  }
-  return {};
-}
+namespace {
+constexpr EnumName<WebhookKind> kKindNames[] = {
+    {WebhookKind::none, ""},
+    {WebhookKind::telegram, "Telegram"},
+    {WebhookKind::json, "JSON"},
+};
+}  // namespace
+
+std::string webhook_kind_name(WebhookKind kind) { return std::string(enum_name(kKindNames, kind)); }
 
 WebhookKind webhook_kind_from_name(const std::string& name) {
-  if (name == "Telegram") return WebhookKind::telegram;
-  if (name == "JSON") return WebhookKind::json;
-  return WebhookKind::none;
+  return enum_value(kKindNames, name).value_or(WebhookKind::none);
 }
 
 void save_alert_settings(const AlertSettings& settings, const std::filesystem::path& file) {

@@ -1,3 +1,4 @@
+#include "korvane/common/enum_names.h"
 #include "korvane/engine/account_governor.h"
 
 #include <cmath>
@@ -27,18 +28,18 @@ bool governor_enabled(const GovernorSettings& s) {
          s.max_buys_per_hour > 0;
 }
 
+namespace {
+constexpr EnumName<GovernorRule> kRuleNames[] = {
+    {GovernorRule::min_margin_ratio, "min_margin_ratio"},
+    {GovernorRule::max_buys_per_hour, "max_buys_per_hour"},
+    {GovernorRule::max_ladders, "max_ladders"},
+    {GovernorRule::max_deep_ladders, "max_deep_ladders"},
+};
+}  // namespace
+
 const char* governor_rule_name(GovernorRule rule) {
-  switch (rule) {
-    case GovernorRule::min_margin_ratio:
-      return "min_margin_ratio";
-    case GovernorRule::max_buys_per_hour:
-      return "max_buys_per_hour";
-    case GovernorRule::max_ladders:
-      return "max_ladders";
-    case GovernorRule::max_deep_ladders:
-      return "max_deep_ladders";
-  }
-  return "";
+  // The table's texts are literals, so each view ends in a NUL.
+  return enum_name(kRuleNames, rule, "").data();
 }
 
 int buy_rung(LadderActionKind kind) {

@@ -1,3 +1,4 @@
+#include "korvane/common/enum_names.h"
 #include "korvane/replay/replay_account.h"
 
 #include <algorithm>
@@ -58,21 +59,25 @@ struct ParkedLot {
 
 }  // namespace
 
+namespace {
+constexpr EnumName<TradeKind> kTradeKindNames[] = {
+    {TradeKind::buy1, "buy1"},
+    {TradeKind::sell1, "sell1"},
+    {TradeKind::buy2, "buy2"},
+    {TradeKind::sell2, "sell2"},
+    {TradeKind::buy3, "buy3"},
+    {TradeKind::sell3, "sell3"},
+    {TradeKind::hand_off, "hand_off"},
+    {TradeKind::parked_fill, "parked_fill"},
+    {TradeKind::liquidation, "liquidation"},
+    {TradeKind::stop, "stop_loss"},
+    {TradeKind::parked_stop, "parked_stop"},
+};
+}  // namespace
+
 const char* trade_kind_name(TradeKind kind) {
-  switch (kind) {
-    case TradeKind::buy1: return "buy1";
-    case TradeKind::sell1: return "sell1";
-    case TradeKind::buy2: return "buy2";
-    case TradeKind::sell2: return "sell2";
-    case TradeKind::buy3: return "buy3";
-    case TradeKind::sell3: return "sell3";
-    case TradeKind::hand_off: return "hand_off";
-    case TradeKind::parked_fill: return "parked_fill";
-    case TradeKind::liquidation: return "liquidation";
-    case TradeKind::stop: return "stop_loss";
-    case TradeKind::parked_stop: return "parked_stop";
-  }
-  return "?";
+  // The table's texts are literals, so each view ends in a NUL.
+  return enum_name(kTradeKindNames, kind, "?").data();
 }
 
 // One instrument's side of the account: its ladder, the cycle's lot and the parked lots. Profit

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,15 @@ TEST(MarginRatioReply, ReadsTheFirstRow) {
       {"refused", {{"code", "50011"}, {"msg", "Too Many Requests"}}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(read_margin_ratio(c.reply), c.ratio) << c.name;
+}
+
+// The hold lines and the replay's summaries name the rule: each its own, none left empty.
+TEST(GovernorRuleName, EveryRuleHasItsOwnName) {
+  std::set<std::string> names;
+  for (int r = 0; r <= static_cast<int>(GovernorRule::max_deep_ladders); ++r)
+    names.insert(governor_rule_name(static_cast<GovernorRule>(r)));
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_EQ(names.count(""), 0u);
 }
 
 }  // namespace

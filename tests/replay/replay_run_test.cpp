@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,15 @@ TEST(ReplayCycle, OnlyTheRangeIsReplayed) {
   EXPECT_EQ(r.summary.bars, 52u);
   EXPECT_EQ(r.trades.size(), 2u);  // Buy 1 and Buy 2; Buy 3 falls after the range
   EXPECT_THROW(run_replay(series, minute(400), minute(500), config()), ReplayError);
+}
+
+// trades.csv names each kind of trade its own way.
+TEST(TradeKindName, EveryKindHasItsOwnName) {
+  std::set<std::string> names;
+  for (int k = 0; k <= static_cast<int>(TradeKind::parked_stop); ++k)
+    names.insert(trade_kind_name(static_cast<TradeKind>(k)));
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(TradeKind::parked_stop) + 1);
+  EXPECT_EQ(names.count("?"), 0u);
 }
 
 }  // namespace
