@@ -79,6 +79,8 @@ bool KorvaneEngine::boll_open() {
   // A quick restart: the old run's order in flight is recorded (and filled) before this pass
   // reads the account.
   if (!reconciled_) take_journal_over();
+  // A journal that refused a write is tried again; until it takes one, nothing is sent.
+  if (journal_) retry_journal();
   if (governor_.min_margin_ratio > 0) refresh_margin_ratio();
   // One read of every swap position per pass: no rung is bought on a position that is gone.
   const std::optional<json> positions = read_all_positions();
@@ -104,7 +106,8 @@ bool KorvaneEngine::boll_open() {
       if (!running_.load()) return false;
       const std::string period(bar.name);
       try {
-        close_if_asked(inst_id, rules_read, may_send);
+        // An order that cannot be journaled first is never sent.
+        close_if_asked(inst_id, rules_read, may_send && !journal_fault_);
         // Read before every evaluation: the window may change it at any moment.
         const LadderMode mode = ladder_mode(inst_id).mode;
         if (mode == LadderMode::paused) break;  // nothing is sent for it, nothing read
@@ -117,7 +120,7 @@ bool KorvaneEngine::boll_open() {
           last_prices_[inst_id] = snapshot->np_price;
         }
         if (!rules_read) continue;  // no order until the instrument's grid is known
-        if (!may_send) continue;
+        if (!may_send || journal_fault_) continue;
         // One ladder per instrument, so a cycle's buys, sells and prices stay on one instrument.
         // An open cycle goes on at the size it was opened with and sells what it bought.
         const LadderState state = ladder(inst_id);
@@ -144,6 +147,7 @@ bool KorvaneEngine::boll_open() {
       }
     }
   }
+  checkpoint_journal();
   post_ladder_views();
   return false;
 }

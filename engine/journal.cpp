@@ -1,13 +1,19 @@
 // The order journal on SQLite.
 #include "korvane/engine/journal.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace korvane {
@@ -114,8 +120,43 @@ std::string stamp_for_file_name() {
   return buf;
 }
 
+// A BUSY or LOCKED write is tried again this many times, a little later each time.
+constexpr int kBusyAttempts = 4;
+constexpr std::chrono::milliseconds kBusyPause{50};
+// How long one statement waits for another connection's lock before it reports BUSY.
+constexpr int kBusyTimeoutMs = 1000;
+
+// "SQLITE_FULL" for the codes a user may meet; the number otherwise.
+std::string code_name(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY: return "SQLITE_BUSY";
+    case SQLITE_LOCKED: return "SQLITE_LOCKED";
+    case SQLITE_READONLY: return "SQLITE_READONLY";
+    case SQLITE_IOERR: return "SQLITE_IOERR";
+    case SQLITE_CORRUPT: return "SQLITE_CORRUPT";
+    case SQLITE_FULL: return "SQLITE_FULL";
+    case SQLITE_CANTOPEN: return "SQLITE_CANTOPEN";
+    case SQLITE_NOTADB: return "SQLITE_NOTADB";
+    case SQLITE_NOMEM: return "SQLITE_NOMEM";
+    default: return "SQLite " + std::to_string(code & 0xff);
+  }
+}
+
+// "database or disk is full (SQLITE_FULL 13)": SQLite's text with its extended code.
+std::string reason_of(sqlite3* db) {
+  if (db == nullptr) return "out of memory (SQLITE_NOMEM 7)";
+  const int code = sqlite3_extended_errcode(db);
+  return std::string(sqlite3_errmsg(db)) + " (" + code_name(code) + " " + std::to_string(code) + ")";
+}
+
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw JournalError("journal " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw JournalError("journal " + what + ": " + reason_of(db),
+                     db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM);
+}
+
+bool busy(const JournalError& e) {
+  const int primary = e.code() & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 // One prepared statement; parameters are always bound, never spliced into the text.
@@ -204,36 +245,74 @@ class Transaction {
   bool done_ = false;
 };
 
-sqlite3* open_connection(const std::filesystem::path& path) {
+sqlite3* open_connection(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+    const std::string why = reason_of(db);
+    const int code = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
     sqlite3_close(db);
-    throw JournalError("journal open " + path.string() + ": " + why);
+    throw JournalError("journal open " + path.string() + ": " + why, code);
   }
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_extended_result_codes(db, 0);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return db;
 }
 
-// True when the file is a readable database; false when SQLite says it is not one (or corrupt).
-bool readable_database(sqlite3* db) {
+// SQLite maps the -shm and writes into it: a page it cannot get (a full disk under a file with
+// holes) ends the process with SIGBUS, no line. Its pages are claimed first, where a refusal is
+// an error like any other.
+void claim_shm(const std::filesystem::path& path) {
+  const std::string shm = path.string() + "-shm";
+  const int fd = ::open(shm.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return;  // SQLite makes it, writing each page as it grows
+    const int err = errno;
+    throw JournalError("journal " + shm + ": " + std::strerror(err) + " (SQLITE_READONLY 8)",
+                       SQLITE_READONLY);
+  }
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (st.st_size > 0) {
+    // Allocates what holes there are; the bytes already there stay as they are. (Not
+    // posix_fallocate: its fallback writes zeros where another connection may be writing.)
+    if (::fallocate(fd, 0, 0, st.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+      err = errno;
+  }
+  ::close(fd);
+  if (err != 0)
+    throw JournalError("journal " + shm + ": " + std::strerror(err) + " (SQLITE_IOERR_SHMSIZE " +
+                           std::to_string(SQLITE_IOERR_SHMSIZE) + ")",
+                       err == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_SHMSIZE);
+}
+
+// The integrity check, on a connection that cannot write: a damaged file stays as it is (a
+// writer's close would checkpoint its -wal into it). Throws JournalError, damaged() when SQLite
+// finds it corrupt or no database.
+void check_integrity(const std::filesystem::path& path) {
+  sqlite3* db = open_connection(path, SQLITE_OPEN_READONLY);
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
-  bool ok = false;
+  std::string result;
   if (rc == SQLITE_OK) {
     rc = sqlite3_step(stmt);
-    ok = rc == SQLITE_ROW &&
-         std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) == "ok";
+    if (rc == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(stmt, 0);
+      result = text ? reinterpret_cast<const char*>(text) : "";
+    }
   }
+  const int code = sqlite3_extended_errcode(db);
+  const std::string why = reason_of(db);
   sqlite3_finalize(stmt);
-  if (ok) return true;
-  const int code = sqlite3_errcode(db);
-  if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT || rc == SQLITE_ROW) return false;
-  fail(db, "check");
+  sqlite3_close(db);
+  if (rc == SQLITE_ROW && result == "ok") return;
+  if (rc == SQLITE_ROW)  // the check ran and found damage: its first finding
+    throw JournalError("journal " + path.string() + ": integrity check failed: " + result +
+                           " (SQLITE_CORRUPT 11)",
+                       SQLITE_CORRUPT);
+  throw JournalError("journal " + path.string() + ": integrity check failed: " + why, code);
 }
 
 std::filesystem::path free_name(const std::filesystem::path& base) {
@@ -408,34 +487,101 @@ std::optional<LadderActionKind> action_kind_from_text(const std::string& text) {
   return std::nullopt;
 }
 
+bool JournalError::damaged() const {
+  const int primary = code_ & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 Journal::Opened Journal::open(const std::filesystem::path& path, WallClock clock) {
   Opened out;
-  sqlite3* db = open_connection(path);
-  if (!readable_database(db)) {
-    sqlite3_close(db);
-    const std::filesystem::path aside =
-        free_name(path.string() + ".broken-" + stamp_for_file_name());
-    std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
-    if (ec) throw JournalError("journal move aside " + path.string() + ": " + ec.message());
-    // The write-ahead files belong to the broken file, not to the new one.
-    for (const char* suffix : {"-wal", "-shm"}) {
-      const std::filesystem::path side = path.string() + suffix;
-      if (std::filesystem::exists(side))
-        std::filesystem::rename(side, aside.string() + suffix, ec);
-    }
-    out.lines.push_back("交易日志 " + path.filename().string() + " 不是可读的数据库，已移至 " +
-                        aside.filename().string() + "，新建交易日志");
-    db = open_connection(path);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    claim_shm(path);
+    check_integrity(path);
+  } else if (std::filesystem::exists(path.string() + "-wal", ec)) {
+    // A -wal without its file: SQLite would replay another file's pages into a new one.
+    throw JournalError("journal " + path.string() + " is missing but its -wal is there",
+                       SQLITE_CORRUPT);
   }
+  sqlite3* db = open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   std::unique_ptr<Journal> journal(new Journal(path, db, std::move(clock)));
   journal->migrate();
+  journal->checkpoint();  // the schema in the file itself, as every record after it
+  {
+    Statement q(db,
+                "SELECT (SELECT count(*) FROM ladders) + (SELECT count(*) FROM orders) + "
+                "(SELECT count(*) FROM hand_offs) + (SELECT count(*) FROM instrument_modes)");
+    out.empty = q.step() && q.integer(0) == 0;
+  }
   out.journal = std::move(journal);
   return out;
 }
 
+std::filesystem::path Journal::set_aside(const std::filesystem::path& path) {
+  const std::filesystem::path aside = free_name(path.string() + ".broken-" + stamp_for_file_name());
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    std::filesystem::rename(path, aside, ec);
+    if (ec) throw JournalError("journal move aside " + path.string() + ": " + ec.message());
+  }
+  // The write-ahead files belong to the old file, not to the new one.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::filesystem::path side = path.string() + suffix;
+    if (std::filesystem::exists(side, ec)) std::filesystem::rename(side, aside.string() + suffix, ec);
+  }
+  return aside;
+}
+
 Journal::Journal(std::filesystem::path path, sqlite3* db, WallClock clock)
     : path_(std::move(path)), clock_(std::move(clock)), db_(db) {}
+
+void Journal::check_not_moved() {
+  int moved = 0;
+  const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+  std::error_code ec;
+  if ((rc == SQLITE_OK && moved) || !std::filesystem::exists(path_, ec))
+    throw JournalError("journal " + path_.string() + ": the file was deleted or replaced while open",
+                       0, true);
+}
+
+template <class Write>
+auto Journal::busy_retried(Write&& write) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return write();
+    } catch (const JournalError& e) {
+      if (!busy(e) || attempt == kBusyAttempts) throw;
+    }
+    std::this_thread::sleep_for(kBusyPause * attempt);
+  }
+}
+
+void Journal::checkpoint() {
+  std::lock_guard lock(mutex_);
+  check_not_moved();  // records checkpointed into a deleted file would be lost all the same
+  busy_retried([&] {
+    // A reader still on older frames leaves them for the next pass: no error.
+    const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // BUSY: another connection is checkpointing right now.
+    if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) fail(db_, "checkpoint");
+  });
+}
+
+void Journal::probe() {
+  std::lock_guard lock(mutex_);
+  check_not_moved();
+  busy_retried([&] {
+    Transaction tx(db_);
+    // Rewrites the header's version with its own value: a real write, and no change.
+    exec(db_, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    tx.commit();
+  });
+  busy_retried([&] {
+    const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // BUSY: another connection is checkpointing right now.
+    if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) fail(db_, "checkpoint");
+  });
+}
 
 std::string Journal::now_text() const {
   return journal_stamp(clock_ ? clock_() : std::chrono::system_clock::now());
@@ -460,6 +606,9 @@ void Journal::migrate() {
       throw JournalError("journal " + path_.string() + ": WAL mode refused");
   }
   exec(db_, "PRAGMA synchronous=FULL");
+  // The -wal keeps no room beyond its last transaction once checkpointed: a disk that fills shows
+  // at the next write, where nothing has been sent yet.
+  exec(db_, "PRAGMA journal_size_limit=0");
   Transaction tx(db_);
   {
     Statement q(db_, "PRAGMA user_version");
@@ -478,6 +627,13 @@ std::optional<JournalLadder> Journal::ladder(const std::string& inst_id) {
 
 std::int64_t Journal::record_order(const NewOrder& o) {
   std::lock_guard lock(mutex_);
+  // An order is written to the file at the path or not at all: a deleted or replaced file would
+  // take its row with it.
+  check_not_moved();
+  return busy_retried([&] { return insert_order(o); });
+}
+
+std::int64_t Journal::insert_order(const NewOrder& o) {
   Transaction tx(db_);
   const auto ladder = read_ladder(db_, o.inst_id);
   Statement(db_,
@@ -513,6 +669,10 @@ std::int64_t Journal::record_order(const NewOrder& o) {
 
 bool Journal::settle_order(const OrderSettlement& s) {
   std::lock_guard lock(mutex_);
+  return busy_retried([&] { return write_settlement(s); });
+}
+
+bool Journal::write_settlement(const OrderSettlement& s) {
   const std::string at = now_text();
   Transaction tx(db_);
   Statement row(db_,
@@ -603,26 +763,30 @@ std::vector<JournalHandOff> Journal::hand_offs(const std::string& inst_id) {
 
 void Journal::settle_hand_off(std::int64_t id, HandOffStatus status, const std::string& detail) {
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  Statement(db_, "UPDATE hand_offs SET status = ?1, detail = ?2, updated_at = ?3 WHERE id = ?4")
-      .bind(1, journal_text(status))
-      .bind(2, detail)
-      .bind(3, now_text())
-      .bind(4, id)
-      .run();
-  tx.commit();
+  busy_retried([&] {
+    Transaction tx(db_);
+    Statement(db_, "UPDATE hand_offs SET status = ?1, detail = ?2, updated_at = ?3 WHERE id = ?4")
+        .bind(1, journal_text(status))
+        .bind(2, detail)
+        .bind(3, now_text())
+        .bind(4, id)
+        .run();
+    tx.commit();
+  });
 }
 
 void Journal::reset_ladder(const std::string& inst_id, CycleEnd end) {
   std::lock_guard lock(mutex_);
-  const std::string at = now_text();
-  Transaction tx(db_);
-  const auto ladder = read_ladder(db_, inst_id);
-  LadderState state = ladder ? ladder->state : LadderState{};
-  state.step = 0;
-  if (ladder && ladder->cycle_id) end_cycle(db_, *ladder->cycle_id, end, at);
-  write_ladder(db_, inst_id, state, std::nullopt, at);
-  tx.commit();
+  busy_retried([&] {
+    const std::string at = now_text();
+    Transaction tx(db_);
+    const auto ladder = read_ladder(db_, inst_id);
+    LadderState state = ladder ? ladder->state : LadderState{};
+    state.step = 0;
+    if (ladder && ladder->cycle_id) end_cycle(db_, *ladder->cycle_id, end, at);
+    write_ladder(db_, inst_id, state, std::nullopt, at);
+    tx.commit();
+  });
 }
 
 LadderModeSetting Journal::mode(const std::string& inst_id) {
@@ -639,16 +803,18 @@ LadderModeSetting Journal::mode(const std::string& inst_id) {
 
 void Journal::set_mode(const std::string& inst_id, const LadderModeSetting& mode) {
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  Statement(db_,
-            "INSERT INTO instrument_modes (inst_id, mode, reason, updated_at) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT(inst_id) DO UPDATE SET mode = ?2, reason = ?3, updated_at = ?4")
-      .bind(1, inst_id)
-      .bind(2, std::string(ladder_mode_key(mode.mode)))
-      .bind(3, mode.reason)
-      .bind(4, now_text())
-      .run();
-  tx.commit();
+  busy_retried([&] {
+    Transaction tx(db_);
+    Statement(db_,
+              "INSERT INTO instrument_modes (inst_id, mode, reason, updated_at) VALUES (?1, ?2, ?3, "
+              "?4) ON CONFLICT(inst_id) DO UPDATE SET mode = ?2, reason = ?3, updated_at = ?4")
+        .bind(1, inst_id)
+        .bind(2, std::string(ladder_mode_key(mode.mode)))
+        .bind(3, mode.reason)
+        .bind(4, now_text())
+        .run();
+    tx.commit();
+  });
 }
 
 }  // namespace korvane

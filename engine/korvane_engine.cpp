@@ -75,9 +75,26 @@ KorvaneEngine::KorvaneEngine(std::string api_key, std::string secret_key, std::s
   order_path_hook_ = std::move(options.order_path_hook);
   gate_ = JournalGate::for_path(options.journal_path);
   try {
-    auto opened = Journal::open(options.journal_path, std::move(options.wall_clock));
+    Journal::Opened opened;
+    try {
+      opened = Journal::open(options.journal_path, options.wall_clock);
+    } catch (const JournalError& e) {
+      // A damaged journal is left as it is, unless the user starts afresh: then it is kept aside
+      // and a new one starts.
+      if (!e.damaged() || !start_fresh_) throw;
+      const auto aside = Journal::set_aside(options.journal_path);
+      log_info("交易日志 " + options.journal_path.filename().string() + " 未通过完整性检查 (" +
+               e.what() + ")，已移至 " + aside.filename().string() + "，新建交易日志");
+      opened = Journal::open(options.journal_path, options.wall_clock);
+    }
     for (const auto& line : opened.lines) log_info(line);
+    journal_empty_ = opened.empty;
     journal_ = std::move(opened.journal);
+  } catch (const JournalError& e) {
+    journal_error_ = e.what();
+    journal_damaged_ = e.damaged();
+    log_info((journal_damaged_ ? "交易日志未通过完整性检查，文件保持原样: " : "交易日志无法打开: ") +
+             journal_error_);
   } catch (const std::exception& e) {
     journal_error_ = e.what();
     log_info("交易日志无法打开: " + journal_error_);

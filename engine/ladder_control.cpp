@@ -168,7 +168,8 @@ void KorvaneEngine::close_if_asked(const std::string& inst_id,
   }
   // Unjournaled, or against a ladder the start has not matched with the exchange: not sent.
   if (!may_send) {
-    log_info("立即平仓未执行: " + inst_id + (journal_ ? " 尚未对账" : " 交易日志无法打开"));
+    log_info("立即平仓未执行: " + inst_id +
+             (!journal_ ? " 交易日志无法打开" : journal_fault_ ? " 交易日志无法写入" : " 尚未对账"));
     return;
   }
   const LadderState state = ladder(inst_id);

@@ -25,6 +25,10 @@ namespace {
 // How long a new engine waits for an engine of this process to record its order in flight.
 constexpr std::chrono::seconds kHandoverWait{30};
 
+// The hold of an instrument the exchange holds while the journal has no record at all: what its
+// contracts belong to is unknown, so only a fresh start releases it.
+constexpr const char* kJournalLostReason = "交易日志没有记录，交易所有持仓";
+
 }  // namespace
 
 // A hold is the ladder table's pause with the engine's reason: the window shows it, and a user
@@ -87,21 +91,64 @@ void KorvaneEngine::take_journal_over() {
     hold(inst, reason, line);
   };
   link.hook = order_path_hook_;
+  link.failed = [this](const JournalError& e) { journal_failed(e); };
   executor_->set_journal(std::move(link));
+}
+
+void KorvaneEngine::journal_failed(const JournalError& e) {
+  const bool anew = !journal_fault_ || (e.moved() && !journal_moved_);
+  journal_fault_ = e.what();
+  journal_moved_ = journal_moved_ || e.moved();
+  if (e.moved()) {
+    // The rows the window shows say so too; nothing is written to the journal for them.
+    std::lock_guard guard(book_mutex_);
+    for (const auto& inst : trade_symbols_) modes_[inst] = {LadderMode::paused, "交易日志已被删除或替换"};
+  }
+  if (!anew) return;
+  const std::string what = e.what();
+  log_->event(kEventJournalUnwritable, "", "交易日志无法写入: " + what,
+              "交易日志无法写入: " + what + "，所有交易对暂停下单" +
+                  (e.moved() ? "；重新启动后按交易日志对账" : "，恢复写入后自动继续"));
+}
+
+void KorvaneEngine::retry_journal() {
+  if (!journal_fault_ || journal_moved_) return;
+  try {
+    journal_->probe();
+    executor_->save_unsaved();
+  } catch (const JournalError& e) {
+    if (e.moved()) journal_failed(e);
+    return;
+  }
+  journal_fault_.reset();
+  log_info("交易日志恢复写入，继续下单");
+}
+
+void KorvaneEngine::checkpoint_journal() {
+  if (!journal_ || journal_fault_) return;
+  try {
+    journal_->checkpoint();
+  } catch (const JournalError& e) {
+    journal_failed(e);
+  }
 }
 
 void KorvaneEngine::reconcile_at_start(const std::optional<json>& positions) {
   std::set<std::string> done;
   if (!journal_) {
+    // A damaged file stays as it is for the user to decide: a fresh start keeps it aside.
+    const std::string reason = journal_damaged_ ? "交易日志未通过完整性检查" : "交易日志无法打开";
     for (const auto& inst : trade_symbols_) {
       if (!done.insert(inst).second) continue;
       {
         std::lock_guard guard(book_mutex_);
-        modes_[inst] = {LadderMode::paused, "交易日志无法打开"};
+        modes_[inst] = {LadderMode::paused, reason};
       }
-      const std::string line = "暂停 " + inst + ": 交易日志无法打开，该交易对不下单";
+      const std::string line =
+          "暂停 " + inst + ": " + reason + "，该交易对不下单" +
+          (journal_damaged_ ? "；文件保持原样，选择“从头开始”将其移至一旁并新建交易日志" : "");
       log_info(line);
-      log_->raise(kEventHold, inst, inst + " 已暂停交易: 交易日志无法打开", line);
+      log_->raise(kEventHold, inst, inst + " 已暂停交易: " + reason, line);
     }
     return;
   }
@@ -257,6 +304,28 @@ bool KorvaneEngine::reconcile(const std::string& inst_id, const std::optional<js
     in.cycle_orders = journal_->cycle_orders(inst_id);
     in.rules = *rules_read;
     const ReconcileDecision d = reconcile_ladder(in);
+    // No record at all, yet the exchange holds the instrument: the journal was deleted or its
+    // -wal lost. A new ladder would be stacked on contracts nothing manages. The hold is not
+    // written (the file stays as it was found, and the next start finds the same): a fresh
+    // start, the user's word, releases it.
+    if (journal_empty_ && lots_of(in.long_position.value_or(""), in.rules).value_or(0) > 0) {
+      const std::string line = "暂停 " + inst_id +
+                               ": 交易日志没有任何记录 (新建、被删除或 -wal 丢失)，交易所却有多仓 " +
+                               *in.long_position +
+                               " 张，不知其属于哪一轮，该交易对不下单；选择“从头开始”后从状态0开始";
+      say(line);
+      bool anew = false;
+      {
+        std::lock_guard guard(book_mutex_);
+        LadderModeSetting& held_mode = modes_[inst_id];
+        anew = held_mode.mode != LadderMode::paused;
+        held_mode = {LadderMode::paused, kJournalLostReason};
+      }
+      if (anew)
+        log_->raise(kEventReconcileMismatch, inst_id, inst_id + " 已暂停交易: " + kJournalLostReason,
+                    line);
+      return true;
+    }
     // An instrument the journal has never seen, on a flat account, has nothing to report.
     const bool untouched = !ladder && lookups.empty() && in.hand_offs.empty() &&
                            d.verdict == ReconcileVerdict::resume &&

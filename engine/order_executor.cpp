@@ -160,6 +160,11 @@ LadderState OrderExecutor::execute(const std::string& inst_id, const std::string
     }
     try {
       row = journal_.journal->record_order(journal_row(order, state, action));
+    } catch (const JournalError& e) {
+      journal_.gate->end_order();
+      log_.info("交易日志写入失败，未下单: " + inst_id + " " + order.id_label() + ": " + e.what());
+      if (journal_.failed) journal_.failed(e);
+      return state;
     } catch (const std::exception& e) {
       journal_.gate->end_order();
       log_.info("交易日志写入失败，未下单: " + inst_id + " " + order.id_label() + ": " + e.what());
@@ -191,9 +196,15 @@ std::optional<std::string> OrderExecutor::record_outcome(std::int64_t row, const
     // The row stays pending: the next start looks the order up before this ladder moves again.
     hold = "订单 " + order.id_label() + " 结果未知";
   } else {
+    const OrderSettlement settlement{row, journal_outcome(report), report.reply, settled.next,
+                                     cycle_end(action, settled.outcome)};
     try {
-      journal_.journal->settle_order({row, journal_outcome(report), report.reply, settled.next,
-                                      cycle_end(action, settled.outcome)});
+      journal_.journal->settle_order(settlement);
+    } catch (const JournalError& e) {
+      // Written when the journal takes writes again; until then nothing more is sent.
+      log_.info("交易日志写入失败: " + order.inst_id + " " + order.id_label() + ": " + e.what());
+      unsaved_.push_back(settlement);
+      if (journal_.failed) journal_.failed(e);
     } catch (const std::exception& e) {
       log_.info("交易日志写入失败: " + order.inst_id + " " + order.id_label() + ": " + e.what());
       hold = "交易日志写入失败";
@@ -314,6 +325,14 @@ LookupAnswer OrderExecutor::look_up(const PreparedOrder& order, std::string& rep
     if (answer != LookupAnswer::no_answer) return answer;
   }
   return LookupAnswer::no_answer;
+}
+
+void OrderExecutor::save_unsaved() {
+  while (!unsaved_.empty()) {
+    // False: a newer run of this process settled the row first; its outcome stands.
+    journal_.journal->settle_order(unsaved_.front());
+    unsaved_.erase(unsaved_.begin());
+  }
 }
 
 LookupAnswer OrderExecutor::look_up_once(const std::string& inst_id, bool conditional,

@@ -79,6 +79,8 @@ struct OrderJournal {
   // pending for the next start to look up), or the journal could not be written.
   std::function<void(const std::string& inst_id, const std::string& reason)> hold;
   std::function<void(const std::string& point)> hook;  // tests: named points of the order path
+  // The journal refused a write: nothing more is sent until it takes writes again.
+  std::function<void(const JournalError& e)> failed;
 };
 
 // The account reads that follow a filled order.
@@ -109,6 +111,9 @@ class OrderExecutor {
   LadderOutcome last_outcome() const { return last_outcome_; }
 
   void set_journal(OrderJournal journal);
+  // Writes the outcomes the journal refused, oldest first; throws JournalError while it still
+  // refuses them. An outcome never written leaves its row pending for the next start to look up.
+  void save_unsaved();
   // One lookup of an order by its client id (no retry); no_answer when the call fails.
   LookupAnswer look_up_once(const std::string& inst_id, bool conditional,
                             const std::string& client_id, std::string& reply);
@@ -142,6 +147,7 @@ class OrderExecutor {
   const Sleep sleep_;
   const AccountReads account_;
   OrderJournal journal_;
+  std::vector<OrderSettlement> unsaved_;  // outcomes the journal refused, to write when it can
   std::map<std::pair<std::string, LadderActionKind>, int> rejections_in_a_row_;
   std::mt19937_64 id_random_;
   unsigned long long id_counter_ = 0;

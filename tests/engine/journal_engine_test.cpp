@@ -446,25 +446,33 @@ TEST_F(JournalEngineTest, FreshStartLooksUpPendingOrdersBeforeGivingThemUp) {
 
 // ---- a journal file that is no database ----
 
-TEST_F(JournalEngineTest, BrokenJournalIsKeptAsideAndTradingGoesOn) {
+TEST_F(JournalEngineTest, BrokenJournalIsLeftAsItIsUntilAFreshStartKeepsItAside) {
   {
     std::ofstream out(journal_path(), std::ios::binary);
     out << "not a database";
   }
   exchange_->set_closes(kBtc, cross_closes());
   auto engine = run(1);
+  EXPECT_TRUE(orders().empty()) << dump_lines();
+  EXPECT_EQ(engine->hold_reason(kBtc), "交易日志未通过完整性检查");
+  const auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(read(journal_path()), "not a database");
+
+  engine = run(1, /*fresh=*/true);
   const auto l = lines();
   EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& line) {
-    return line.rfind("交易日志 korvane.db 不是可读的数据库，已移至 korvane.db.broken-", 0) == 0;
+    return line.rfind("交易日志 korvane.db 未通过完整性检查 (", 0) == 0 &&
+           line.find("，已移至 korvane.db.broken-") != std::string::npos;
   })) << dump_lines();
   EXPECT_EQ(engine->ladder(kBtc).step, 1);
   int aside = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
     if (e.path().filename().string().rfind("korvane.db.broken-", 0) == 0) {
       ++aside;
-      std::ifstream in(e.path());
-      std::string text((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(text, "not a database");
+      EXPECT_EQ(read(e.path()), "not a database");
     }
   EXPECT_EQ(aside, 1);
 }

@@ -253,18 +253,25 @@ TEST_F(JournalTest, ModeRoundTripsWithItsReason) {
             (std::vector<std::vector<std::string>>{{kBtc, "paused"}, {"ETH-USDT-SWAP", "take_profit_only"}}));
 }
 
-TEST_F(JournalTest, NotADatabaseIsKeptAsideAndANewJournalStarts) {
+// A damaged file is the user's to decide: opening leaves it as it is; a fresh start sets it aside.
+TEST_F(JournalTest, NotADatabaseIsRefusedAndLeftAsItIsUntilSetAside) {
   const std::string garbage = "this is not a database, only a file of text\n";
   write_bytes(path(), garbage);
+  try {
+    open();
+    FAIL() << "opened";
+  } catch (const korvane::JournalError& e) {
+    EXPECT_TRUE(e.damaged()) << e.what();
+    EXPECT_EQ(e.code() & 0xff, SQLITE_NOTADB) << e.what();
+    EXPECT_NE(std::string(e.what()).find("SQLITE_NOTADB"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_bytes(path()), garbage);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "korvane.db-wal"));
+
+  const auto aside = Journal::set_aside(path());
+  EXPECT_EQ(aside.filename().string().rfind("korvane.db.broken-", 0), 0u) << aside;
+  EXPECT_EQ(read_bytes(aside), garbage);
   auto journal = open();
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_NE(lines_[0].find("korvane.db 不是可读的数据库，已移至 korvane.db.broken-"), std::string::npos)
-      << lines_[0];
-  std::vector<std::filesystem::path> aside;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-    if (e.path().filename().string().rfind("korvane.db.broken-", 0) == 0) aside.push_back(e.path());
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(read_bytes(aside[0]), garbage);
   journal->record_order(order("k1", LadderActionKind::buy1, "buy", 1, {}, {1, 1, 0, 0}));
   EXPECT_EQ(journal->pending_orders(kBtc).size(), 1u);
 
@@ -273,7 +280,8 @@ TEST_F(JournalTest, NotADatabaseIsKeptAsideAndANewJournalStarts) {
   write_bytes(path(), garbage + "again");
   std::filesystem::remove(dir_.path() / "korvane.db-wal");
   std::filesystem::remove(dir_.path() / "korvane.db-shm");
-  open();
+  EXPECT_THROW(open(), korvane::JournalError);
+  Journal::set_aside(path());
   std::vector<std::string> contents;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
     if (const std::string name = e.path().filename().string();
@@ -383,6 +391,94 @@ TEST_F(JournalTest, NewerSchemaIsRefusedAndLeftAsItIs) {
 
 TEST_F(JournalTest, UnwritableFolderIsAJournalError) {
   EXPECT_THROW(Journal::open(dir_.path() / "missing-folder" / "korvane.db"), JournalError);
+}
+
+// ---- the file itself: damage, loss, and what the main file holds ----
+
+// A journal of a few rows, closed (so its file holds them all), with page 2's header overwritten.
+void damage_a_page(const std::filesystem::path& path) {
+  {
+    auto journal = Journal::open(path).journal;
+    const auto id = journal->record_order(order("k1", LadderActionKind::buy1, "buy", 1, {}, {1, 100.0, 0, 0}));
+    journal->settle_order({id, JournalOutcome::accepted, "{}", {1, 100.0, 0, 0}, CycleEnd::none});
+  }
+  std::string bytes = read_bytes(path);
+  ASSERT_GT(bytes.size(), 3u * 4096);
+  for (std::size_t i = 4096; i < 4096 + 12; ++i) bytes[i] = '\xee';
+  write_bytes(path, bytes);
+}
+
+TEST_F(JournalTest, DamagedPageFailsTheCheckAndTheFileStaysAsItIs) {
+  damage_a_page(path());
+  const std::string before = read_bytes(path());
+  try {
+    open();
+    FAIL() << "opened a damaged journal";
+  } catch (const JournalError& e) {
+    EXPECT_TRUE(e.damaged()) << e.what();
+    EXPECT_NE(std::string(e.what()).find("integrity check failed"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(read_bytes(path()) == before) << "the file was changed";
+  const auto wal = dir_.path() / "korvane.db-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0)
+      << "nothing written beside it";
+}
+
+TEST_F(JournalTest, AWalWithoutItsFileIsRefused) {
+  open()->record_order(order("k1", LadderActionKind::buy1, "buy", 1, {}, {1, 100.0, 0, 0}));
+  write_bytes(dir_.path() / "korvane.db-wal", "a -wal left by another file");
+  std::filesystem::remove(path());
+  try {
+    open();
+    FAIL() << "opened";
+  } catch (const JournalError& e) {
+    EXPECT_TRUE(e.damaged()) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path())) << "no new file under an old -wal";
+}
+
+TEST_F(JournalTest, EmptyTellsANewFileFromOneWithRecords) {
+  {
+    auto opened = Journal::open(path());
+    EXPECT_TRUE(opened.empty);
+    opened.journal->set_mode(kBtc, {LadderMode::paused, ""});
+  }
+  EXPECT_FALSE(Journal::open(path()).empty);
+}
+
+TEST_F(JournalTest, CheckpointPutsTheRecordsIntoTheFileItself) {
+  auto journal = open();
+  const auto id = journal->record_order(order("k1", LadderActionKind::buy1, "buy", 1, {}, {1, 100.0, 0, 0}));
+  journal->settle_order({id, JournalOutcome::accepted, "{}", {1, 100.0, 0, 0}, CycleEnd::none});
+  journal->checkpoint();
+  // The file alone, as it would be with its -wal lost.
+  const auto copy = dir_.path() / "copy.db";
+  std::filesystem::copy_file(path(), copy);
+  EXPECT_EQ(query(copy, "SELECT client_id, outcome FROM orders"),
+            (std::vector<std::vector<std::string>>{{"k1", "accepted"}}));
+  EXPECT_EQ(query(copy, "SELECT step FROM ladders")[0][0], "1");
+}
+
+TEST_F(JournalTest, AFileDeletedOrReplacedWhileOpenTakesNoOrder) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    auto journal = open();
+    journal->record_order(order("k1", LadderActionKind::buy1, "buy", 1, {}, {1, 100.0, 0, 0}));
+    std::filesystem::remove(path());
+    if (replaced) write_bytes(path(), "");
+    try {
+      journal->record_order(order("k2", LadderActionKind::buy1, "buy", 1, {}, {1, 100.0, 0, 0}));
+      FAIL() << "recorded into a file no longer at the path";
+    } catch (const JournalError& e) {
+      EXPECT_TRUE(e.moved()) << e.what();
+    }
+    EXPECT_THROW(journal->checkpoint(), JournalError);
+    EXPECT_THROW(journal->probe(), JournalError);
+    journal.reset();
+    std::filesystem::remove(path());
+    std::filesystem::remove(dir_.path() / "korvane.db-wal");
+    std::filesystem::remove(dir_.path() / "korvane.db-shm");
+  }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ inline constexpr const char* kEventReconcileMismatch = "reconcile_mismatch";
 inline constexpr const char* kEventOrderUnknown = "order_unknown";        // lookups gave no answer
 inline constexpr const char* kEventMarginFloor = "margin_floor";          // mgnRatio under the floor
 inline constexpr const char* kEventEngineStopped = "engine_stopped";      // the loop ended by an error
+inline constexpr const char* kEventJournalUnwritable = "journal_unwritable";  // no order can be journaled
 // 警告
 inline constexpr const char* kEventRateLimited = "rate_limited";          // outlasted the retries
 inline constexpr const char* kEventLinkLost = "link_lost";                // OKX unreachable, passes in a row
@@ -53,6 +54,7 @@ inline constexpr EventKindInfo kEventKinds[] = {
     {kEventAuthFailure, EventSeverity::severe},      {kEventHold, EventSeverity::severe},
     {kEventReconcileMismatch, EventSeverity::severe}, {kEventOrderUnknown, EventSeverity::severe},
     {kEventMarginFloor, EventSeverity::severe},      {kEventEngineStopped, EventSeverity::severe},
+    {kEventJournalUnwritable, EventSeverity::severe},
     {kEventRateLimited, EventSeverity::warning},     {kEventLinkLost, EventSeverity::warning},
     {kEventRepeatedRejection, EventSeverity::warning}, {kEventLastRung, EventSeverity::warning},
     {kEventHandoffPlaced, EventSeverity::warning},   {kEventCycleClosed, EventSeverity::info},

@@ -22,7 +22,18 @@ namespace korvane {
 // Its text names the file and SQLite's reason, never an order's reply.
 class JournalError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit JournalError(const std::string& what, int code = 0, bool moved = false)
+      : std::runtime_error(what), code_(code), moved_(moved) {}
+  // SQLite's extended result code (SQLITE_FULL, SQLITE_IOERR_WRITE, ...); 0 when SQLite gave none.
+  int code() const { return code_; }
+  // The file at the journal's path is no longer the file open: deleted, or replaced.
+  bool moved() const { return moved_; }
+  // The file fails its integrity check or is no database (SQLITE_CORRUPT, SQLITE_NOTADB).
+  bool damaged() const;
+
+ private:
+  int code_;
+  bool moved_;
 };
 
 // An order row's outcome. A row is written "pending" before its order is sent.
@@ -104,12 +115,18 @@ class Journal {
 
   struct Opened {
     std::unique_ptr<Journal> journal;
-    std::vector<std::string> lines;  // what opening found and did (a broken file moved aside)
+    std::vector<std::string> lines;  // what opening found and did
+    // No ladder, order, hand-off or mode in it: made just now, or its records are lost (the file
+    // deleted, its -wal lost before a checkpoint).
+    bool empty = false;
   };
-  // Opens or creates the journal at `path`. A file that is not a database is renamed to
-  // "<name>.broken-<UTC time>" (never overwritten) and a new journal is made. Throws JournalError
-  // when the file cannot be opened or written, or its schema is newer than kSchemaVersion.
+  // Opens or creates the journal at `path`. Throws JournalError when the file cannot be opened or
+  // written, fails its integrity check (damaged(): the file is left as it is) or its schema is
+  // newer than kSchemaVersion.
   static Opened open(const std::filesystem::path& path, WallClock clock = {});
+  // Moves the file and its -wal and -shm aside as "<name>.broken-<UTC time>" (never overwriting
+  // one), so a new journal can start at `path`; returns the new name. Throws JournalError.
+  static std::filesystem::path set_aside(const std::filesystem::path& path);
 
   ~Journal();
   Journal(const Journal&) = delete;
@@ -142,10 +159,24 @@ class Journal {
   LadderModeSetting mode(const std::string& inst_id);
   void set_mode(const std::string& inst_id, const LadderModeSetting& mode);
 
+  // Copies what the -wal holds into the file itself (a passive checkpoint), so the file alone
+  // holds every record. Throws JournalError when that fails.
+  void checkpoint();
+  // A small write and a checkpoint, to learn whether the journal takes writes again; throws
+  // JournalError as a write would (moved() when the file is no longer the one at the path).
+  void probe();
+
  private:
   Journal(std::filesystem::path path, sqlite3* db, WallClock clock);
   void migrate();
   std::string now_text() const;
+  std::int64_t insert_order(const NewOrder& order);
+  bool write_settlement(const OrderSettlement& settlement);
+  // Throws JournalError (moved) when the file at the path is no longer the one open.
+  void check_not_moved();
+  // `write`, tried again a few times while another connection keeps the file busy or locked.
+  template <class Write>
+  auto busy_retried(Write&& write);
 
   std::filesystem::path path_;
   WallClock clock_;

@@ -32,6 +32,7 @@ namespace korvane {
 class CountingClient;
 class EngineLog;
 class Journal;
+class JournalError;
 class JournalGate;
 class LinkMonitor;
 class OrderExecutor;
@@ -179,6 +180,14 @@ class KorvaneEngine {
   void start_fresh(const std::string& inst_id, const std::optional<nlohmann::json>& positions);
   // One lookup of each of the instrument's pending rows.
   std::vector<PendingLookup> look_up_pending(const std::string& inst_id);
+  // The journal refused a write (full, read-only, damaged, deleted or replaced): its line and
+  // alert once, and no order for any instrument until a write succeeds again.
+  void journal_failed(const JournalError& e);
+  // Before each pass while the journal refuses writes: one small write, then the outcomes it
+  // missed; trading goes on once they are in.
+  void retry_journal();
+  // After each pass: the -wal's records into the file itself, so the file alone holds them.
+  void checkpoint_journal();
   // GET positions of every swap in one request; none when there is no readable answer.
   std::optional<nlohmann::json> read_all_positions();
   // The pass's check: a ladder whose position fell below what it holds buys no more.
@@ -244,6 +253,10 @@ class KorvaneEngine {
 
   std::unique_ptr<Journal> journal_;  // none when it could not be opened: nothing is sent
   std::string journal_error_;
+  bool journal_damaged_ = false;  // it failed its integrity check at the start: left as it is
+  bool journal_empty_ = false;    // it held no record at the start: made now, or its records lost
+  std::optional<std::string> journal_fault_;  // why it refuses writes now; engine thread only
+  bool journal_moved_ = false;    // the file open is no longer the one at the path: for this run
   std::shared_ptr<JournalGate> gate_;
   bool start_fresh_ = false;
   std::function<void(const std::string&)> order_path_hook_;
