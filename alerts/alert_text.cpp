@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "korvane/platform/platform.h"
+
 namespace korvane {
 
 std::string severity_name(EventSeverity severity) {
@@ -27,12 +29,7 @@ std::string alert_message(const EngineEvent& event) {
 
 std::string alert_time_text(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-#if defined(_WIN32)
-  gmtime_s(&utc, &seconds);
-#else
-  gmtime_r(&seconds, &utc);
-#endif
+  const std::tm utc = utc_calendar(seconds);
   char text[32];
   const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return std::string(text, n);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "korvane/alerts/alert_text.h"
+#include "korvane/platform/platform.h"
 
 namespace korvane {
 
@@ -85,6 +86,9 @@ std::string post_webhook_once(const WebhookRequest& request, std::chrono::millis
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // Windows has no CA bundle file: the peer is checked against the system's store there.
+  if (platform::tls_uses_system_store())
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // required with threads and time-outs
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));

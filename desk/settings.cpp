@@ -11,6 +11,7 @@
 #include "korvane/common/bounded_json.h"
 #include "korvane/desk/field_parsers.h"
 #include "korvane/engine/okx_site.h"
+#include "korvane/platform/platform.h"
 
 namespace korvane {
 
@@ -52,20 +53,20 @@ void write_settings_file(const QString& trade_symbols, const QString& sz, const 
                          const std::string& okx_site, const std::filesystem::path& file) {
   const std::string text =
       settings_file_text(trade_symbols, sz, leverage, demo, start_fresh, governor, okx_site);
-  const QString name = QString::fromStdString(file.string());
+  const QString name = QString::fromStdString(path_utf8(file));
   QSaveFile out(name);
   if (!out.open(QIODevice::WriteOnly)) {
-    throw std::runtime_error("cannot write " + file.string() + ": " +
+    throw std::runtime_error("cannot write " + path_utf8(file) + ": " +
                              out.errorString().toStdString());
   }
   if (out.write(text.data(), static_cast<qint64>(text.size())) !=
       static_cast<qint64>(text.size())) {
     const std::string why = out.errorString().toStdString();
     out.cancelWriting();
-    throw std::runtime_error("cannot write " + file.string() + ": " + why);
+    throw std::runtime_error("cannot write " + path_utf8(file) + ": " + why);
   }
   if (!out.commit()) {
-    throw std::runtime_error("cannot write " + file.string() + ": " +
+    throw std::runtime_error("cannot write " + path_utf8(file) + ": " +
                              out.errorString().toStdString());
   }
 }

@@ -3,6 +3,7 @@
 #include <ta_libc.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -74,7 +75,7 @@ std::string ta_failure(const char* function, TA_RetCode code) {
 }
 
 // The value of a TA-Lib output at the last input row; TA-Lib writes outputs from `beg` on.
-double last_value(const char* function, const std::vector<double>& out, int beg, int count,
+double last_value(const char* function, std::span<const double> out, int beg, int count,
                   std::size_t rows) {
   if (beg < 0 || count <= 0 || static_cast<std::size_t>(beg) + static_cast<std::size_t>(count) != rows)
     throw std::runtime_error(std::string(function) + " returned " + std::to_string(count) +
@@ -134,11 +135,19 @@ std::optional<IndicatorSnapshot> calc_indicators(std::span<const double> close) 
   if (n < min_indicator_rows) return std::nullopt;
   const int last = static_cast<int>(n) - 1;
 
-  // TA-Lib's outputs in buffers kept per thread: a replay calls this millions of times, and the
-  // buffers' earlier contents never reach a result (only what TA-Lib writes is read).
-  thread_local std::vector<double> upper, middle, lower, ema;
-  for (auto* v : {&upper, &middle, &lower, &ema})
-    if (v->size() < n) v->resize(n);
+  // TA-Lib's four outputs on the stack for the usual table (a replay calls this millions of
+  // times), on the heap beyond it. Not thread_local: mingw's emulated TLS corrupted the heap with
+  // per-thread vectors on the engine's thread.
+  constexpr std::size_t kStackRows = 512;
+  std::array<double, 4 * kStackRows> stack_room;
+  std::vector<double> heap_room;
+  double* room = stack_room.data();
+  if (n > kStackRows) {
+    heap_room.resize(4 * n);
+    room = heap_room.data();
+  }
+  const std::span<double> upper(room, n), middle(room + n, n), lower(room + 2 * n, n),
+      ema(room + 3 * n, n);
   int beg = 0;
   int count = 0;
   TA_RetCode rc = TA_BBANDS(0, last, close.data(), 30, 2.0, 2.0, TA_MAType_SMA, &beg, &count,

@@ -12,6 +12,7 @@
 
 #include "korvane/engine/exchange_client.h"
 #include "korvane/engine/okx_reply.h"
+#include "korvane/platform/platform.h"
 #include "order_outcome.h"
 
 namespace korvane {
@@ -53,7 +54,10 @@ std::shared_ptr<spdlog::logger> open_channel(const std::string& name,
                                              const std::filesystem::path& dir) {
   const auto path = dir / log_file_name(std::time(nullptr));
   // basic_file_sink_mt: one mutex per sink, held while one record is formatted and written.
-  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+  // The native name (wide on Windows, where spdlog takes wide file names), so a folder under a
+  // non-ASCII user name opens.
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+      spdlog::filename_t(path.native()), false);
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
   formatter->add_flag<PaddedLevelFlag>('*').set_pattern(kLinePattern);
   sink->set_formatter(std::move(formatter));
@@ -67,12 +71,7 @@ std::shared_ptr<spdlog::logger> open_channel(const std::string& name,
 }  // namespace
 
 std::string log_file_name(std::time_t now) {
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = platform::local_calendar(now);
   char buf[32];
   std::snprintf(buf, sizeof buf, "Korvane_%02d-%02d.txt", local.tm_mon + 1, local.tm_mday);
   return buf;

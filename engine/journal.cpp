@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "korvane/platform/platform.h"
+
 namespace korvane {
 
 namespace {
@@ -99,8 +101,7 @@ ALTER TABLE orders ADD COLUMN unit_sz REAL;
 std::string journal_stamp(std::chrono::system_clock::time_point now) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const std::tm utc = utc_calendar(seconds);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
@@ -112,8 +113,7 @@ namespace {
 
 std::string stamp_for_file_name() {
   const std::time_t seconds = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const std::tm utc = utc_calendar(seconds);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
@@ -247,12 +247,13 @@ class Transaction {
 
 sqlite3* open_connection(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(path_utf8(path).c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = reason_of(db);
     const int code = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
     sqlite3_close(db);
-    throw JournalError("journal open " + path.string() + ": " + why, code);
+    throw JournalError("journal open " + path_utf8(path) + ": " + why, code);
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -318,7 +319,7 @@ void check_integrity(const std::filesystem::path& path) {
 std::filesystem::path free_name(const std::filesystem::path& base) {
   std::filesystem::path candidate = base;
   for (int n = 2; std::filesystem::exists(candidate); ++n)
-    candidate = base.string() + "-" + std::to_string(n);
+    candidate = utf8_path(path_utf8(base) + "-" + std::to_string(n));
   return candidate;
 }
 
@@ -597,13 +598,13 @@ void Journal::migrate() {
     if (q.step()) version = q.small(0);
   }
   if (version > kSchemaVersion)
-    throw JournalError("journal " + path_.string() + ": schema version " +
+    throw JournalError("journal " + path_utf8(path_) + ": schema version " +
                        std::to_string(version) + " is newer than this program's " +
                        std::to_string(kSchemaVersion));
   {
     Statement mode(db_, "PRAGMA journal_mode=WAL");
     if (!mode.step() || mode.text(0) != "wal")
-      throw JournalError("journal " + path_.string() + ": WAL mode refused");
+      throw JournalError("journal " + path_utf8(path_) + ": WAL mode refused");
   }
   exec(db_, "PRAGMA synchronous=FULL");
   // The -wal keeps no room beyond its last transaction once checkpointed: a disk that fills shows

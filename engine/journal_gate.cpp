@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "korvane/platform/platform.h"
+
 namespace korvane {
 
 std::shared_ptr<JournalGate> JournalGate::for_path(const std::filesystem::path& path) {
@@ -13,7 +15,7 @@ std::shared_ptr<JournalGate> JournalGate::for_path(const std::filesystem::path& 
   std::filesystem::path key = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
   if (ec) key = std::filesystem::absolute(path);
   std::lock_guard lock(registry_mutex);
-  auto& slot = registry[key.string()];
+  auto& slot = registry[path_utf8(key)];
   auto gate = slot.lock();
   if (!gate) {
     gate = std::make_shared<JournalGate>();

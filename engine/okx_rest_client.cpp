@@ -18,6 +18,7 @@
 #include "korvane/common/bounded_json.h"
 #include "korvane/engine/okx_reply.h"
 #include "korvane/engine/okx_site.h"
+#include "korvane/platform/platform.h"
 
 
 namespace korvane {
@@ -429,6 +430,9 @@ OkxRestClient::HttpResult OkxRestClient::perform(const char* method,
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows has no CA bundle file: the peer is checked against the system's store there.
+  if (platform::tls_uses_system_store())
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kOkxMaxIdleReuse.count()));

@@ -26,6 +26,7 @@
 #include "korvane/ui/mask.h"
 #include "korvane/ui/style.h"
 #include "korvane/user_data/folder_lock.h"
+#include "child_start.h"
 
 namespace korvane {
 
@@ -280,7 +281,7 @@ void USDTApp::save_user_api_from_ui() {
     std::cerr << e.what() << std::endl;
     message_boxes_->error(root, QStringLiteral("错误"),
                           ui::failure_text(QStringLiteral("无法保存 API 配置文件"),
-                                           QString::fromLocal8Bit(e.what())));
+                                           QString::fromUtf8(e.what())));
     return;
   }
   update_user_api_status_label();
@@ -332,7 +333,7 @@ void USDTApp::run_korvane() {
     handover.emplace(credentials());
     handover->make_inheritable();
   } catch (const std::exception& e) {
-    message_boxes_->error(root, QStringLiteral("错误"), no_start + QString::fromLocal8Bit(e.what()));
+    message_boxes_->error(root, QStringLiteral("错误"), no_start + QString::fromUtf8(e.what()));
     return;
   }
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -344,6 +345,7 @@ void USDTApp::run_korvane() {
   process.setArguments({});
   // No working directory set: the child inherits it, so it reads the same api_config.enc.
   process.setProcessEnvironment(environment);
+  launcher::inherit_handover(process);
   const bool started = process.startDetached();
   handover.reset();  // the child holds its own copy of the read end
   if (started) {

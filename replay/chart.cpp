@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvane/platform/platform.h"
+
 namespace korvane::replay {
 
 namespace {
@@ -390,8 +392,8 @@ void render_chart(const ReplayResult& result, const std::string& title,
     swatch(QPen(QColor(200, 20, 20), 1.2, Qt::DashLine), "its stop");
   p.end();
 
-  if (!image.save(QString::fromStdString(png.string()), "PNG"))
-    throw ReplayError("cannot write " + png.string());
+  if (!image.save(QString::fromStdString(path_utf8(png)), "PNG"))
+    throw ReplayError("cannot write " + path_utf8(png));
 }
 
 }  // namespace korvane::replay

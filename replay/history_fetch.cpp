@@ -8,6 +8,7 @@
 
 #include "korvane/engine/decimal_text.h"
 #include "korvane/engine/okx_reply.h"
+#include "korvane/platform/platform.h"
 #include "history_paging.h"
 
 namespace korvane::replay {
@@ -45,6 +46,9 @@ std::filesystem::path default_cache_dir() {
   const char* home = std::getenv("HOME");
   if (home && *home && std::filesystem::path(home).is_absolute())
     return std::filesystem::path(home) / ".cache" / "korvane";
+  // Windows has neither variable as a rule: its local application data.
+  const std::filesystem::path local = platform::local_app_data_dir();
+  if (!local.empty()) return local / "Korvane" / "cache";
   throw ReplayError("no cache folder: neither XDG_CACHE_HOME nor HOME is an absolute path");
 }
 

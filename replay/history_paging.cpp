@@ -6,10 +6,9 @@
 #include <limits>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "korvane/engine/exchange_client.h"
 #include "korvane/engine/okx_reply.h"
+#include "korvane/platform/platform.h"
 #include "korvane/replay/minute_series.h"
 
 namespace korvane::replay {
@@ -73,21 +72,21 @@ void write_cache_file(const std::filesystem::path& cache_dir, const std::filesys
                       const std::function<void(std::ostream&)>& write) {
   std::error_code ec;
   std::filesystem::create_directories(cache_dir, ec);
-  if (ec) throw ReplayError("cannot create " + cache_dir.string() + ": " + ec.message());
-  const auto part = file.string() + ".part" + std::to_string(::getpid());
+  if (ec) throw ReplayError("cannot create " + path_utf8(cache_dir) + ": " + ec.message());
+  const auto part = path_utf8(file) + ".part" + std::to_string(platform::process_id());
   {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    std::ofstream out(utf8_path(part), std::ios::binary | std::ios::trunc);
     write(out);
     out.close();
     if (!out) {
-      std::filesystem::remove(part, ec);
+      std::filesystem::remove(utf8_path(part), ec);
       throw ReplayError("cannot write " + part);
     }
   }
-  std::filesystem::rename(part, file, ec);
+  std::filesystem::rename(utf8_path(part), file, ec);
   if (ec) {
-    std::filesystem::remove(part, ec);
-    throw ReplayError("cannot write " + file.string());
+    std::filesystem::remove(utf8_path(part), ec);
+    throw ReplayError("cannot write " + path_utf8(file));
   }
 }
 

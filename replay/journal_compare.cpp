@@ -18,6 +18,7 @@
 #include "korvane/engine/instrument_rules.h"
 #include "korvane/engine/journal.h"
 #include "korvane/engine/number_text.h"
+#include "korvane/platform/platform.h"
 
 namespace korvane::replay {
 
@@ -72,8 +73,13 @@ class Query {
 std::string uri_path(const std::filesystem::path& path) {
   static const char* const hex = "0123456789ABCDEF";
   std::string out;
-  for (const unsigned char ch : std::filesystem::absolute(path).string()) {
-    if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+  // Forward slashes, and a drive letter after one more (file:/C:/...), as SQLite's URIs take them.
+  const std::u8string generic = std::filesystem::absolute(path).generic_u8string();
+  std::string text(generic.begin(), generic.end());
+  if (!text.empty() && text.front() != '/') text.insert(text.begin(), '/');
+  for (const unsigned char ch : text) {
+    if (std::isalnum(ch) || ch == '/' || ch == ':' || ch == '-' || ch == '_' || ch == '.' ||
+        ch == '~') {
       out += static_cast<char>(ch);
     } else {
       out += '%';
@@ -166,18 +172,18 @@ std::optional<std::int64_t> parse_journal_stamp(const std::string& text) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = s;
-  return static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
+  return static_cast<std::int64_t>(utc_seconds(tm)) * 1000 + ms;
 }
 
 JournalContents read_journal(const std::filesystem::path& path) {
-  const std::string file = path.string();
+  const std::string file = path_utf8(path);
   sqlite3* raw = nullptr;
   // Read-only and never created: a missing file is an error, not a new empty journal. Without a
   // write-ahead file no engine has the journal open and the file holds every commit: it is read
   // as immutable, so not even the -wal and -shm files a reader makes appear beside it. With one
   // (an engine running, or one that crashed) it is read through the write-ahead log.
   std::error_code ec;
-  const bool settled = !std::filesystem::exists(file + "-wal", ec);
+  const bool settled = !std::filesystem::exists(utf8_path(file + "-wal"), ec);
   const std::string uri = "file:" + uri_path(path) + (settled ? "?immutable=1" : "");
   const int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   Database db(raw);

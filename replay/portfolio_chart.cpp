@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "korvane/engine/decimal_text.h"
+#include "korvane/platform/platform.h"
 #include "korvane/replay/chart.h"
 
 namespace korvane::replay {
@@ -110,8 +111,8 @@ void begin(QPainter& p, const std::string& title) {
 }
 
 void save(QImage& image, const std::filesystem::path& png) {
-  if (!image.save(QString::fromStdString(png.string()), "PNG"))
-    throw ReplayError("cannot write " + png.string());
+  if (!image.save(QString::fromStdString(path_utf8(png)), "PNG"))
+    throw ReplayError("cannot write " + path_utf8(png));
 }
 
 }  // namespace

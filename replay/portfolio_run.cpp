@@ -8,22 +8,13 @@
 #include <mutex>
 #include <thread>
 
-#include <sched.h>
-
+#include "korvane/platform/platform.h"
 #include "korvane/replay/replay_run.h"
 #include "work_pool.h"
 
 namespace korvane::replay {
 
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned usable_cores() { return platform::usable_cores(); }
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include "korvane/user_data/user_data_folder.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include <QString>
+
+#include "korvane/platform/platform.h"
 
 namespace korvane {
 
@@ -20,20 +20,13 @@ namespace {
 // The header images the desk shows from its working folder.
 constexpr const char* kHeaderImages[] = {"q2.png", "q3.jpg"};
 
-fs::path account_home() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
 }  // namespace
 
-fs::path running_program_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path running_program_dir() {
+  const fs::path program = platform::running_program();
+  if (program.empty()) throw std::runtime_error("the running program's file is unknown");
+  return program.parent_path();
+}
 
 std::optional<fs::path> installed_data_dir(const fs::path& program_dir) {
   const fs::path dir = (program_dir / KORVANE_BIN_TO_DATA_DIR).lexically_normal();
@@ -47,11 +40,14 @@ fs::path user_data_dir(const char* xdg_data_home, const char* home) {
     return fs::path(xdg_data_home) / "korvane";
   }
   const fs::path home_dir =
-      home != nullptr && *home != '\0' ? fs::path(home) : account_home();
+      home != nullptr && *home != '\0' ? fs::path(home) : platform::account_home();
   return home_dir / ".local" / "share" / "korvane";
 }
 
 fs::path user_data_dir() {
+  // Windows: %APPDATA%\Korvane; elsewhere the XDG rule.
+  const fs::path app_data = platform::app_data_dir();
+  if (!app_data.empty()) return app_data / "Korvane";
   return user_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
@@ -79,15 +75,14 @@ bool enter_user_data_dir(ui::MessageBoxes& boxes) {
     std::cerr << "korvane: cannot prepare the data folder: " << e.what() << std::endl;
     boxes.error(nullptr, QStringLiteral("错误"),
                 ui::failure_text(QStringLiteral("无法创建数据文件夹"),
-                                 QString::fromLocal8Bit(e.what())));
+                                 QString::fromUtf8(e.what())));
     return false;
   }
 }
 
 fs::path program_log_dir() {
-  std::error_code error;
-  const fs::path program_dir = fs::read_symlink("/proc/self/exe", error).parent_path();
-  if (error || !installed_data_dir(program_dir)) return {};
+  const fs::path program = platform::running_program();
+  if (program.empty() || !installed_data_dir(program.parent_path())) return {};
   return user_data_dir() / "logs";
 }
 

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "korvane/credentials/credential_file.h"
 #include "korvane/credentials/fernet.h"
 #include "korvane/credentials/machine_key.h"
+#include "owner_only.h"
 #include "temp_dir.h"
 
 namespace korvane {
@@ -58,9 +58,7 @@ TEST_P(AlertSettingsRoundTrip, ReadsBackWhatWasSavedAndNoSecretShowsInTheFile) {
       EXPECT_THAT(bytes, Not(HasSubstr(secret)));
     }
   }
-  struct stat info {};
-  ASSERT_EQ(::stat(ALERTS_FILE, &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  korvane::testing::expect_owner_only(ALERTS_FILE);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator{}), 1);
 }
 

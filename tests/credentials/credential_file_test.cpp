@@ -1,9 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "korvane/credentials/hardware_address.h"
 #include "korvane/credentials/machine_key.h"
 #include "korvane/credentials/payload.h"
+#include "owner_only.h"
 #include "temp_dir.h"
 
 namespace korvane {
@@ -35,7 +39,8 @@ constexpr const char* kLauncherLine = "加载 API 配置失败: ";
 // The folder holds only what the test put there: no temporary file left behind.
 std::vector<std::string> folder_entries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   return names;
 }
 
@@ -235,6 +240,8 @@ TEST_F(CredentialFile, LauncherAlsoReadsUtf16AndMarkedPlaintextsTheDeskDoesNot) 
   EXPECT_EQ(launcher_read().first, ApiCredentials{});
 }
 
+// FIFOs, devices and links (which Windows gives only to administrators) are POSIX cases.
+#if !defined(_WIN32)
 // What stands under the file's name instead of a small regular file.
 struct NotACredentialFile {
   const char* name;
@@ -306,6 +313,7 @@ TEST_F(CredentialFile, FileOfExactlyTheLimitAndALinkToAFileReadNormally) {
   EXPECT_EQ(launcher_read(), std::make_pair(ApiCredentials{"k", "s", "p"}, ""s));
   EXPECT_EQ(read_credential_file(PlaintextForm::Utf8Only).status, Status::Read);
 }
+#endif
 
 // Files saved while one interface keyed the machine, read after the interfaces changed. The
 // interface list goes in through the reader's keys, as the live reader builds them.
@@ -361,25 +369,26 @@ TEST_F(CredentialFile, TwoSavesDifferAndBothReadBack) {
   EXPECT_EQ(read_credential_file(PlaintextForm::Utf8Only).credentials, saved);
 }
 
+
 TEST_F(CredentialFile, FileIsOwnerOnlyAndReplacedWhole) {
   write_bytes(ENC_API_FILE, "an older, much longer file content than any token would be ... " +
                                 std::string(400, 'x'));
+#if !defined(_WIN32)
   ::chmod(ENC_API_FILE, 0644);
+#endif
   save_api_config({"k", "s", "p"});
 
-  struct stat info {};
-  ASSERT_EQ(::stat(ENC_API_FILE, &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  korvane::testing::expect_owner_only(ENC_API_FILE);
   EXPECT_EQ(fernet_decrypt(get_machine_id(), read_bytes(ENC_API_FILE)),
             credential_payload({"k", "s", "p"}));
   EXPECT_EQ(folder_entries(dir_.path()), std::vector<std::string>{ENC_API_FILE});
 
   fs::remove(ENC_API_FILE);
   save_api_config({"k", "s", "p"}, dir_.path() / "other.enc");
-  ASSERT_EQ(::stat((dir_.path() / "other.enc").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  korvane::testing::expect_owner_only(dir_.path() / "other.enc");
 }
 
+#if !defined(_WIN32)
 // RLIMIT_FSIZE makes the write itself fail, even for root.
 class FileSizeLimit {
  public:
@@ -427,6 +436,7 @@ TEST_F(CredentialFile, FailedWriteKeepsTheOldFile) {
                std::runtime_error);
   EXPECT_EQ(read_bytes(ENC_API_FILE), old_bytes);
 }
+#endif
 
 TEST_F(CredentialFile, WriteFailuresReachTheCaller) {
   // The name is taken by a folder: the rename fails and the folder keeps what it held.

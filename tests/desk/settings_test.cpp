@@ -1,5 +1,7 @@
 // The settings file: what the window shows from it and the exact bytes a save writes.
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -69,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NestedTooDeep", nullptr, "BTC-USDT-SWAP", "1", "20"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
-// Neither may block the window's start or be read without end.
+// Neither may block the window's start or be read without end (FIFOs and devices: POSIX).
+#if !defined(_WIN32)
 TEST_F(DeskTest, FifoOrDeviceAsSettingsFileGivesTheDefaults) {
   for (const bool fifo : {true, false}) {
     std::filesystem::remove("config.json");
@@ -83,6 +86,7 @@ TEST_F(DeskTest, FifoOrDeviceAsSettingsFileGivesTheDefaults) {
     EXPECT_EQ(app->sz_entry->text(), "1");
   }
 }
+#endif
 
 TEST_F(DeskTest, FourthKeyIsReadAndDroppedByTheNextSave) {
   write_file("config.json", R"({"trade_symbols": "A", "sz": "1", "leverage": "2", "note": "x"})");

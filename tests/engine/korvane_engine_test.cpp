@@ -1,8 +1,6 @@
 #include "korvane/engine/korvane_engine.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +22,8 @@
 #include "fake_exchange.h"
 #include "korvane/engine/number_text.h"
 #include "korvane/engine/preflight.h"
+#include "korvane/platform/platform.h"
+#include "os_ids.h"
 #include "temp_dir.h"
 #include "test_data.h"
 
@@ -53,8 +53,7 @@ json ok(json data) { return json{{"code", "0"}, {"msg", ""}, {"data", std::move(
 
 std::string today_file_name() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = korvane::platform::local_calendar(now);
   char buf[32];
   std::snprintf(buf, sizeof buf, "Korvane_%02d-%02d.txt", local.tm_mon + 1, local.tm_mday);
   return buf;
@@ -67,11 +66,18 @@ std::string read_all(const std::filesystem::path& path) {
   return out.str();
 }
 
+// The end of a log line whose message is `message`, as the file holds it.
+std::string logged(const std::string& message) {
+  return "]: " + message + korvane::testing::kLogLineEnd;
+}
+
+// The lines of the log file, each ended by the platform's line end ("\r\n" on Windows).
 std::vector<std::string> split_lines(const std::string& text) {
+  const std::string end = korvane::testing::kLogLineEnd;
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
+  for (std::size_t at; (at = text.find(end, start)) != std::string::npos; start = at + end.size())
+    lines.push_back(text.substr(start, at - start));
   EXPECT_EQ(start, text.size()) << "the last line has no line end";
   return lines;
 }
@@ -246,9 +252,9 @@ TEST_F(EngineTest, FailingSinksAreSwallowedAndTheFileLineIsStillWritten) {
       [](double) { throw std::runtime_error("label gone"); }, std::move(options));
   engine->log_info("still here");
   const std::string text = read_all(log_file());
-  EXPECT_NE(text.find("]: BTC-USDT-SWAP realized Pnl: 0\n"), std::string::npos);
-  EXPECT_NE(text.find("]: Total realized Pnl: 0.0\n"), std::string::npos);
-  EXPECT_NE(text.find("]: still here\n"), std::string::npos);
+  EXPECT_NE(text.find(logged("BTC-USDT-SWAP realized Pnl: 0")), std::string::npos);
+  EXPECT_NE(text.find(logged("Total realized Pnl: 0.0")), std::string::npos);
+  EXPECT_NE(text.find(logged("still here")), std::string::npos);
 }
 
 TEST_F(EngineTest, UnopenableLogFileFailsConstruction) {
@@ -583,8 +589,8 @@ TEST_F(EngineTest, FileLinesHaveTheFixedFormat) {
   const auto file_lines = split_lines(text.substr(before.size()));
   const auto messages = all_lines();
   ASSERT_EQ(file_lines.size(), messages.size());
-  const std::string pid = std::to_string(::getpid());
-  const std::string tid = std::to_string(::syscall(SYS_gettid));
+  const std::string pid = korvane::testing::os_process_id();
+  const std::string tid = korvane::testing::os_thread_id();
   std::set<std::string> source_lines;
   for (std::size_t i = 0; i < file_lines.size(); ++i) {
     std::smatch m;
@@ -613,7 +619,7 @@ TEST_F(EngineTest, TwoThreadsLogWholeLines) {
   auto writer = [&](const std::string& who) {
     {
       std::lock_guard lock(tid_mutex);
-      tid_of[who] = std::to_string(::syscall(SYS_gettid));
+      tid_of[who] = korvane::testing::os_thread_id();
     }
     for (int i = 0; i < kPerThread; ++i)
       engine->log_info(who + " " + std::to_string(i) + " " + padding);
@@ -646,11 +652,24 @@ TEST_F(EngineTest, TwoEnginesOfOneDayAppendToOneFile) {
   first->log_info("from the first");
   second->log_info("from the second");
   const std::string text = read_all(log_file());
-  EXPECT_NE(text.find("]: from the first\n"), std::string::npos);
-  EXPECT_NE(text.find("]: from the second\n"), std::string::npos);
+  EXPECT_NE(text.find(logged("from the first")), std::string::npos);
+  EXPECT_NE(text.find(logged("from the second")), std::string::npos);
 }
 
 // The descriptors of this process that are open on `file`.
+#if defined(_WIN32)
+// Windows lists no handles by file; an open log file cannot be renamed (it is shared for reading
+// and writing, not for deletion), so a rename that fails means one is open.
+int open_descriptors_on(const std::filesystem::path& file) {
+  std::filesystem::path probe = file;
+  probe += ".probe";
+  std::error_code ec;
+  std::filesystem::rename(file, probe, ec);
+  if (ec) return 1;
+  std::filesystem::rename(probe, file);
+  return 0;
+}
+#else
 int open_descriptors_on(const std::filesystem::path& file) {
   int found = 0;
   const auto target = std::filesystem::weakly_canonical(file);
@@ -661,6 +680,7 @@ int open_descriptors_on(const std::filesystem::path& file) {
   }
   return found;
 }
+#endif
 
 TEST_F(EngineTest, AnEngineAtAFreedAddressWritesToItsOwnFile) {
   // The later engine stands for one built on another day where the first one was: its lines
@@ -688,9 +708,9 @@ TEST_F(EngineTest, AnEngineAtAFreedAddressWritesToItsOwnFile) {
 
   const std::string first_text = read_all(log_file());
   const std::string second_text = read_all(second_file);
-  EXPECT_NE(first_text.find("]: first engine\n"), std::string::npos);
+  EXPECT_NE(first_text.find(logged("first engine")), std::string::npos);
   EXPECT_EQ(first_text.find("second engine"), std::string::npos);
-  EXPECT_NE(second_text.find("]: second engine\n"), std::string::npos);
+  EXPECT_NE(second_text.find(logged("second engine")), std::string::npos);
   EXPECT_EQ(second_text.find("first engine"), std::string::npos);
 }
 
@@ -890,7 +910,7 @@ TEST_F(EngineTest, TenPassesWithoutAReplyLoseTheLinkAndTheNextAnsweredPassBrings
 // ---- the logs folder ----------------------------------------------------------------------------
 
 TEST(LogDir, BesideTheProgram) {
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  const auto exe = korvane::platform::running_program();
   EXPECT_EQ(korvane::log_dir_beside_program(), exe.parent_path() / "logs");
 }
 

@@ -1,7 +1,9 @@
 // The client against a server that misbehaves: deep nesting, endless and trickling bodies,
 // replies that echo the credential, absurd clocks, and a program that exits mid-request.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -364,9 +366,14 @@ TEST(OkxHostileReply, ClockWithinADayIsUsed) {
 TEST(OkxSafeExit, ReturningFromMainWithAThreadMidRequestDoesNotCrash) {
   // A crash at exit is a race: with OpenSSL's exit clean-up in place about one run in ten crashed.
   for (int run = 0; run < 20; ++run) {
+#if defined(_WIN32)
+    // The command interpreter hands back the program's exit code itself.
+    EXPECT_EQ(std::system("\"" KORVANE_SAFE_EXIT_PROGRAM "\""), 0) << "run " << run;
+#else
     const int status = std::system(KORVANE_SAFE_EXIT_PROGRAM);
     ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "run " << run;
+#endif
   }
 }
 

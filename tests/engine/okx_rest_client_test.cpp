@@ -12,13 +12,16 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include "fake_pacing_clock.h"
+#include "korvane/platform/platform.h"
 #include "loopback_http_server.h"
 #include "test_data.h"
 
@@ -80,7 +83,7 @@ long long parse_timestamp_ms(const std::string& ts) {
               &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms);
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
-  return static_cast<long long>(timegm(&tm)) * 1000 + ms;
+  return static_cast<long long>(korvane::utc_seconds(tm)) * 1000 + ms;
 }
 
 long long now_ms() {
@@ -445,7 +448,8 @@ TEST(OkxRestClientFailure, TimeOutIsAnExchangeError) {
 }
 
 // A listener whose accept queue is full and never drained: the handshake never completes, so only
-// the connect time-out can end the request.
+// the connect time-out can end the request. Winsock refuses such a connection instead.
+#if !defined(_WIN32)
 TEST(OkxRestClientFailure, ConnectTimeOutEndsAHandshakeThatNeverCompletes) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -481,6 +485,7 @@ TEST(OkxRestClientFailure, ConnectTimeOutEndsAHandshakeThatNeverCompletes) {
   for (int fd : fillers) ::close(fd);
   ::close(listener);
 }
+#endif
 
 TEST(OkxRestClientFailure, RefusedConnectionIsAnExchangeError) {
   OkxRestClient client(kKey, kSecret, kPassphrase,

@@ -52,7 +52,7 @@ TEST_F(ReplayChart, DrawnBesideTheTables) {
 // Batch machines run without a session's runtime folder; Qt's complaint about it must not reach
 // the program's error output.
 TEST_F(ReplayChart, NoQtWarningWithoutARuntimeFolder) {
-  ::unsetenv("XDG_RUNTIME_DIR");
+  qunsetenv("XDG_RUNTIME_DIR");
   ::testing::internal::CaptureStderr();
   const auto r = run(dir_.path() / "out");
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -1,16 +1,10 @@
 #include "loopback_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
+
+#include "loopback_socket.h"
 
 namespace korvane::testing {
 
@@ -45,8 +39,8 @@ const char* reason(int status) {
 
 bool send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = sockets::send(fd, data, size);
+    if (n < 0 && sockets::interrupted()) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -59,8 +53,8 @@ bool read_request(int fd, std::string& buffer, HttpRequest& out) {
   char chunk[16384];
   auto fill = [&]() {
     for (;;) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const long n = sockets::recv(fd, chunk, sizeof chunk);
+      if (n < 0 && sockets::interrupted()) continue;
       if (n <= 0) return false;
       buffer.append(chunk, static_cast<std::size_t>(n));
       return true;
@@ -112,21 +106,23 @@ bool HttpRequest::has_header(const std::string& name) const {
 }
 
 LoopbackHttpServer::LoopbackHttpServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  listen_fd_ = sockets::open_tcp();
+  if (listen_fd_ < 0) throw std::runtime_error("socket: " + sockets::error_text());
   const int yes = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(sockets::handle(listen_fd_), SOL_SOCKET, SO_REUSEADDR,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 128) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("bind/listen: " + std::string(std::strerror(errno)));
+  if (::bind(sockets::handle(listen_fd_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(sockets::handle(listen_fd_), 128) != 0) {
+    const std::string why = sockets::error_text();
+    sockets::close(listen_fd_);
+    throw std::runtime_error("bind/listen: " + why);
   }
   socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::getsockname(sockets::handle(listen_fd_), reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -135,16 +131,16 @@ LoopbackHttpServer::~LoopbackHttpServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : open_fds_) sockets::shutdown_both(fd);
   }
   changed_.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the blocked accept
+  const bool closed = sockets::wake_blocked_accept(listen_fd_);
   acceptor_.join();
-  ::close(listen_fd_);
+  if (!closed) sockets::close(listen_fd_);
   std::list<Connection> threads;
   {
     std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : open_fds_) sockets::shutdown_both(fd);
     threads.swap(connection_threads_);
   }
   for (auto& c : threads) c.thread.join();
@@ -190,14 +186,14 @@ int LoopbackHttpServer::connections_accepted() const {
 }
 
 int LoopbackHttpServer::unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = sockets::open_tcp();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::bind(sockets::handle(fd), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  ::getsockname(sockets::handle(fd), reinterpret_cast<sockaddr*>(&addr), &len);
+  sockets::close(fd);
   return ntohs(addr.sin_port);
 }
 
@@ -216,17 +212,22 @@ void LoopbackHttpServer::reap_finished() {
 
 void LoopbackHttpServer::accept_loop() {
   for (;;) {
-    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    const int fd = sockets::accept(listen_fd_);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      if (sockets::accept_retry()) continue;
       return;  // shut down
     }
     const int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ::setsockopt(sockets::handle(fd), IPPROTO_TCP, TCP_NODELAY,
+                 reinterpret_cast<const char*>(&yes), sizeof yes);
     reap_finished();
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      ::close(fd);
+      sockets::close(fd);
       return;
     }
     const int id = ++connections_;
@@ -299,8 +300,8 @@ void LoopbackHttpServer::serve(int fd, int id, Connection* self) {
   }
   std::lock_guard lock(mutex_);
   open_fds_.erase(fd);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
+  sockets::shutdown_both(fd);
+  sockets::close(fd);
   self->done = true;
 }
 

@@ -1,8 +1,12 @@
 #include "position_exchange.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <memory>
@@ -21,6 +25,44 @@ namespace korvane::testing {
 using nlohmann::json;
 
 namespace {
+
+// The book's lock between the processes that share one book file, held for the object's life.
+class BookLock {
+ public:
+#if defined(_WIN32)
+  explicit BookLock(const std::filesystem::path& file)
+      : handle_(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    OVERLAPPED at{};
+    if (handle_ == INVALID_HANDLE_VALUE ||
+        !LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+      if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+      throw std::runtime_error("position exchange: lock");
+    }
+  }
+  ~BookLock() { CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+#else
+  explicit BookLock(const std::filesystem::path& file)
+      : fd_(::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      throw std::runtime_error("position exchange: lock");
+    }
+  }
+  ~BookLock() { ::close(fd_); }  // releases the lock
+
+ private:
+  int fd_;
+#endif
+
+ public:
+  BookLock(const BookLock&) = delete;
+  BookLock& operator=(const BookLock&) = delete;
+};
 
 json ok(json data) { return json{{"code", "0"}, {"msg", ""}, {"data", std::move(data)}}; }
 
@@ -135,9 +177,9 @@ json PositionExchange::with_book(const std::string& op, const std::function<json
   std::lock_guard guard(mutex_);
   ++counts_[op];
   if (state_file_.empty()) return change(book_);
-  const std::string lock_path = state_file_.string() + ".lock";
-  const int fd = ::open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("position exchange: lock");
+  std::filesystem::path lock_path = state_file_;
+  lock_path += ".lock";
+  const BookLock lock(lock_path);
   json book = empty_book();
   {
     std::ifstream in(state_file_);
@@ -148,7 +190,6 @@ json PositionExchange::with_book(const std::string& op, const std::function<json
     reply = change(book);
   } catch (...) {
     queued_lines_.clear();
-    ::close(fd);
     throw;
   }
   // The record of the orders goes in the book, so one rename keeps both: a kill between a
@@ -164,7 +205,6 @@ json PositionExchange::with_book(const std::string& op, const std::function<json
     }
     std::filesystem::rename(tmp, state_file_);
   }
-  ::close(fd);  // releases the lock
   return reply;
 }
 

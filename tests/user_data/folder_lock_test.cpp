@@ -1,10 +1,12 @@
 // One desk per working folder: the lock file that the desk holds and the launcher looks at.
 #include "korvane/user_data/folder_lock.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // What a second program finds when it tries the lock of `file`: true when it could take it.
+#if defined(_WIN32)
+// LockFileEx's locks belong to a handle: a second handle of this process meets a hold just as
+// another program's would.
+bool another_process_can_take(const fs::path& file) {
+  return FolderLock::try_take(file).has_value();
+}
+#else
 bool another_process_can_take(const fs::path& file) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -33,6 +42,7 @@ bool another_process_can_take(const fs::path& file) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 enum class Before { nothing, file_left_by_a_crash, held, held_then_let_go };
 

@@ -16,7 +16,8 @@ namespace korvane {
 inline constexpr int kNotifyTimeoutMs = 3000;
 
 // Shows alerts through the freedesktop notification service (org.freedesktop.Notifications on
-// the session bus), with the urgency of the event's severity. Without a service or a bus it
+// the session bus), with the urgency of the event's severity. Without a bus (Windows) it shows
+// the alert as a tray icon's message where the desktop has a tray. Without any of them it
 // writes one line and otherwise stays quiet; nothing about it can stop the caller.
 class DesktopNotifier {
  public:

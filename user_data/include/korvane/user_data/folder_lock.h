@@ -10,9 +10,10 @@ namespace korvane {
 // Beside config.json and the order journal: held by the desk that trades from this folder.
 inline constexpr const char* LOCK_FILE = "korvane.lock";
 
-// An exclusive lock on a file (flock), held for the object's life. The system lets go when the
-// process ends, however it ends, so a crash leaves nothing that keeps the next desk out. The
-// descriptor is closed on exec: a program the desk starts (a browser for a link) never keeps it.
+// An exclusive lock on a file (flock; LockFileEx on Windows), held for the object's life. The
+// system lets go when the process ends, however it ends, so a crash leaves nothing that keeps the
+// next desk out. The descriptor is closed on exec (on Windows the handle is not inheritable): a
+// program the desk starts (a browser for a link) never keeps it.
 class FolderLock {
  public:
   // Takes the lock of `file` (made, owner only, when missing) without waiting; nothing when
@@ -27,6 +28,9 @@ class FolderLock {
 
  private:
   explicit FolderLock(int fd) : fd_(fd) {}
+  // Lets go of a held lock (-1: none). A descriptor on POSIX; on Windows the file handle's
+  // value, which fits 32 bits.
+  static void release(int fd);
   int fd_ = -1;
 };
 
